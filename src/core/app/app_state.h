@@ -1,0 +1,110 @@
+#pragma once
+// The process-wide state every command receives. codex_home, settings and the
+// services never change after start-up and are read without a lock; the
+// three locks (login, storage, watcher) are independent and never held
+// together.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/app/services.h"
+#include "core/http/http_client.h"
+#include "core/settings/builtin_hosts.h"
+#include "core/util/result.h"
+
+namespace trellick {
+
+// Built-in settings. Tests and the harness replace base URLs and timings.
+struct Settings {
+  std::string oauth_issuer = "https://auth.openai.com";
+  std::string chatgpt_backend = "https://chatgpt.com/backend-api";
+  std::string oauth_client_id = "app_EMoamEEZ73f0CkXaXp7hrann";
+  std::string share_api_base;          // TRELLICK_SHARE_API_BASE or the built-in one
+  std::string announcements_endpoint;  // TRELLICK_ANNOUNCEMENTS_ENDPOINT or the built-in one
+  std::string codex_download_host = kCodexDownloadHost;
+  std::string platform = "darwin";
+  std::chrono::milliseconds registry_quiet_period{200};
+};
+
+// The storage lock: guards no data, serialises read-modify-write of the
+// registry and the credentials. A fault escaping a holder poisons it.
+class StorageLock {
+ public:
+  class Guard {
+   public:
+    explicit Guard(StorageLock& lock) : lock_(&lock), hold_(lock.mutex_) {}
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    // Call once the holder's work ended normally; a guard destroyed without it
+    // (an escaping exception) poisons the lock.
+    void release_cleanly() { clean_ = true; }
+
+   private:
+    StorageLock* lock_;
+    std::unique_lock<std::mutex> hold_;
+    bool clean_ = false;
+  };
+
+  // Waits for the lock; nothing when it is poisoned.
+  std::unique_ptr<Guard> acquire();
+  bool poisoned() const { return poisoned_.load(); }
+  void poison() { poisoned_.store(true); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+};
+
+inline constexpr const char* kStorageBusy = "Account storage is busy.";
+
+// The cancel signal of the one browser sign-in that may run.
+class CancelSignal {
+ public:
+  void fire();
+  bool fired() const;
+  // Waits until fired or the deadline passes; true when fired.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
+  std::atomic<int> receivers{0};
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool fired_ = false;
+};
+
+class RegistryWatcher;  // core/app/registry_watcher.h
+
+struct AppState {
+  std::filesystem::path codex_home;
+  std::shared_ptr<HttpClient> http_client;
+  Settings settings;
+
+  std::mutex login_mutex;
+  std::shared_ptr<CancelSignal> login;  // under login_mutex
+
+  StorageLock storage;
+
+  std::mutex watcher_mutex;
+  std::unique_ptr<RegistryWatcher> watcher;  // under watcher_mutex
+
+  // Services of the shell (or of the harness and tests).
+  std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<EventSink> events;
+};
+
+// CODEX_HOME (non-empty, unchanged), else HOME or USERPROFILE joined with
+// ".codex"; else "Could not determine the current user's home directory.".
+Result<std::filesystem::path> resolve_codex_home(const char* codex_home, const char* home,
+                                                 const char* userprofile);
+Result<std::filesystem::path> resolve_codex_home_from_env();
+
+}  // namespace trellick

@@ -1,0 +1,42 @@
+#pragma once
+// The page interface: 19 named commands, one table. A call is a name and an
+// argument object; it either answers a JSON text or is rejected with a text.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/app_state.h"
+#include "core/util/json.h"
+
+namespace trellick {
+
+struct CommandReply {
+  bool rejected = false;  // the call itself failed (unknown name, unreadable argument)
+  std::string text;       // the answer's compact JSON, or the rejection text
+};
+
+// Called exactly once per handled call, on the dispatching thread for
+// synchronous commands, on a worker thread for asynchronous ones.
+using ReplyFn = std::function<void(CommandReply)>;
+
+struct CommandInfo {
+  std::string_view name;
+  bool async;
+  bool takes_storage_lock;
+};
+// The 19 commands, in the page interface's order.
+const std::vector<CommandInfo>& command_table();
+
+// Dispatches one call. `args` is nothing when the call carried raw bytes.
+// Unknown names: the reply is the rejection "Command {name} not found".
+// Synchronous commands reply before this returns.
+void dispatch_command(AppState& state, std::string_view name, std::optional<Json> args,
+                      ReplyFn reply);
+
+// Runs fn on a thread of its own (no fixed pool a long wait could fill).
+void spawn_task(std::function<void()> fn);
+
+}  // namespace trellick

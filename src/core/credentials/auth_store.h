@@ -1,0 +1,46 @@
+#pragma once
+// Stored credentials (auth.json and the per-account auth snapshots) and the
+// ChatGPT identity read from the identity token.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/json.h"
+
+namespace trellick {
+
+struct AccountIdentity {
+  std::string account_id;
+  std::string user_id;
+  std::string account_key;  // "<user id>::<account id>"
+  std::optional<std::string> email;
+  std::optional<std::string> plan;
+};
+
+// "<codex_home>/auth.json"
+std::filesystem::path live_auth_path(const std::filesystem::path& codex_home);
+// The snapshot file key: the account key itself when it is made only of
+// [A-Za-z0-9._-] and is not "", "." or ".."; otherwise its unpadded base64url.
+std::string account_file_key(std::string_view account_key);
+// "<codex_home>/accounts/<file key>.auth.json"
+std::filesystem::path account_auth_path(const std::filesystem::path& codex_home,
+                                        std::string_view account_key);
+
+// Any read or parse error gives nothing.
+std::optional<Json> read_json_file(const std::filesystem::path& path);
+// For the active account the live auth.json wins over the snapshot.
+std::optional<Json> load_account_auth(const std::filesystem::path& codex_home,
+                                      std::string_view account_key,
+                                      std::optional<std::string_view> active_account_key);
+// The payload of a JWT (signature never verified), or nothing.
+std::optional<Json> decode_jwt_claims(std::string_view token);
+std::optional<AccountIdentity> identity_from_auth(const Json& auth);
+// Fills a missing last_refresh of a ChatGPT StoredAuth; true when it changed.
+bool ensure_last_refresh(Json& auth);
+// The text of a StoredAuth the program wrote: sorted keys, two spaces, final LF.
+std::string auth_to_file_text(const Json& auth);
+
+}  // namespace trellick

@@ -1,0 +1,34 @@
+#pragma once
+// Operations that change the registry in memory, and activation on disk.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/registry/registry_model.h"
+#include "core/util/result.h"
+
+namespace trellick {
+
+int64_t now_unix_secs();
+int64_t now_unix_ms();
+
+Account new_account(std::string account_key, std::string auth_mode,
+                    std::optional<Provider> provider);
+std::optional<size_t> find_account_index(const std::vector<Account>& accounts,
+                                         std::string_view account_key);
+int64_t account_last_activity(const Account& account);
+void upsert_account(Registry& registry, Account incoming);
+void merge_imported_account(Account& stored, Account imported);
+void set_active_account(Registry& registry, const std::string& account_key, bool keep_previous);
+// Adopts the identity of the live auth.json; true when the registry changed.
+bool sync_registry_with_auth(const std::filesystem::path& codex_home, Registry& registry);
+// Copies the account's snapshot to auth.json, marks it active and syncs
+// config.toml. Does not save the registry.
+Status activate_account(const std::filesystem::path& codex_home, Registry& registry,
+                        const std::string& account_key);
+
+}  // namespace trellick

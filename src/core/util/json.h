@@ -1,0 +1,46 @@
+#pragma once
+// JSON helpers over nlohmann::json. Keys of nlohmann::json objects are kept in
+// byte-wise order (std::map), which is the order every written file and every
+// answer to the page needs for free values.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/util/result.h"
+
+namespace trellick {
+
+using Json = nlohmann::json;
+
+// Deepest nesting accepted from outside text; deeper input is a parse error,
+// never a stack overflow.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses one JSON value. Errors carry the reader's description with line and
+// column. Nesting of kMaxJsonDepth levels or more is refused. A key given
+// twice keeps the later value. Never throws.
+Result<Json> parse_json(std::string_view text);
+
+// Two-space indented text with sorted keys, non-ASCII as raw UTF-8, invalid
+// UTF-8 replaced by U+FFFD, and no final line feed. Never throws.
+std::string dump_pretty(const Json& value);
+// dump_pretty plus one final line feed: the form of every JSON file we write.
+std::string dump_file_text(const Json& value);
+// Compact text (no spaces) with sorted keys: the form of answers to the page.
+std::string dump_compact(const Json& value);
+
+// Non-throwing lookups. They answer nothing when `value` is not an object,
+// the member is missing, or it has another type.
+const Json* json_member(const Json& value, std::string_view key);
+std::optional<std::string> json_string(const Json& value, std::string_view key);
+std::optional<bool> json_bool(const Json& value, std::string_view key);
+// Integers only (a float member gives nothing); fits in int64.
+std::optional<int64_t> json_int(const Json& value, std::string_view key);
+// Any number, as a double.
+std::optional<double> json_number(const Json& value, std::string_view key);
+
+}  // namespace trellick
