@@ -21,6 +21,9 @@ inline constexpr char kExampleEndpointUrl[] = "https://api.example.com/v1";
 inline constexpr char kShareApiBase[] = "https://share.trellick.app";
 inline constexpr char kShareLinkHost[] = "share.trellick.app";
 inline constexpr char kAnnouncementsEndpoint[] = "https://share.trellick.app/v1/announcements";
+// Defaults of API-provider accounts and of the endpoint probe.
+inline constexpr char kDefaultProviderModel[] = "gpt-5.6-sol";
+inline constexpr char kDefaultReasoningEffort[] = "medium";
 // Static host of the Codex desktop download.
 inline constexpr char kCodexDownloadHost[] = "persistent.oaistatic.com";
 
