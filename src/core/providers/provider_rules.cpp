@@ -1,0 +1,169 @@
+#include "core/providers/provider_rules.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "core/settings/builtin_hosts.h"
+#include "core/util/crypto.h"
+#include "core/util/text.h"
+
+namespace trellick {
+namespace {
+
+// The prefix OpenAI secret keys begin with; the fingerprint borrows it so a
+// fingerprint reads like a key without revealing any of it.
+constexpr std::string_view kSecretKeyPrefix = "sk-";
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  std::string_view tail = text.substr(text.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (ascii_lower(tail[i]) != suffix[i]) return false;
+  }
+  return true;
+}
+
+void drop_trailing_slashes(std::string& text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+}
+
+// The decimal port, or nothing beyond the 16-bit range. The parser has
+// already checked that the text holds digits only.
+std::optional<unsigned long> port_number(std::string_view digits) {
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return 0ul;
+  digits.remove_prefix(first);
+  if (digits.size() > 5) return std::nullopt;
+  unsigned long value = 0;
+  for (char c : digits) value = value * 10 + static_cast<unsigned long>(c - '0');
+  if (value > 65535) return std::nullopt;
+  return value;
+}
+
+// A parsed absolute URL with a non-empty host, or nothing.
+std::optional<boost::urls::url_view> parse_with_host(std::string_view text) {
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return std::nullopt;
+  boost::urls::url_view url = *parsed;
+  if (!url.has_authority()) return std::nullopt;
+  if (url.host_type() == boost::urls::host_type::none || url.encoded_host().empty()) {
+    return std::nullopt;
+  }
+  if (url.has_port() && !port_number(url.port())) return std::nullopt;
+  return url;
+}
+
+// The host as the page and the account key show it: domains lower-cased,
+// IPv6 in its canonical form inside brackets.
+std::string host_text(const boost::urls::url_view& url) {
+  switch (url.host_type()) {
+    case boost::urls::host_type::ipv6:
+      return "[" + url.host_ipv6_address().to_string() + "]";
+    case boost::urls::host_type::ipv4:
+      return url.host_ipv4_address().to_string();
+    default:
+      return ascii_lower(std::string_view(url.encoded_host().data(), url.encoded_host().size()));
+  }
+}
+
+std::optional<unsigned long> default_port(std::string_view scheme) {
+  std::string lower = ascii_lower(scheme);
+  if (lower == "http" || lower == "ws") return 80;
+  if (lower == "https" || lower == "wss") return 443;
+  if (lower == "ftp") return 21;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_base_url(std::string_view text) {
+  std::string url(trim_unicode(text));
+  drop_trailing_slashes(url);
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return std::nullopt;
+  constexpr std::string_view kResponsesSuffix = "/responses";
+  if (ends_with_ascii_ci(url, kResponsesSuffix)) {
+    url.resize(url.size() - kResponsesSuffix.size());
+    drop_trailing_slashes(url);
+  }
+  if (!parse_with_host(url)) return std::nullopt;
+  return url;
+}
+
+bool is_anthropic_native_url(std::string_view text) {
+  std::string trimmed(trim_unicode(text));
+  auto url = parse_with_host(trimmed);
+  if (!url) return false;
+  return host_text(*url) == kAnthropicApiHost;
+}
+
+std::optional<std::string> provider_slug(std::string_view name) {
+  std::string slug;
+  // Bytes of 0x80 and above belong to non-ASCII characters, which are dropped
+  // whole, so a byte walk equals a character walk here.
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+      slug.push_back(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      slug.push_back(ascii_lower(c));
+    } else if (c == '.' || c == ':') {
+      slug.push_back('-');
+    }
+  }
+  if (slug.empty()) return std::nullopt;
+  return slug;
+}
+
+std::optional<std::string> endpoint_host(std::string_view text) {
+  auto url = parse_with_host(text);
+  if (!url) return std::nullopt;
+  std::string host = host_text(*url);
+  if (url->has_port() && !url->port().empty()) {
+    unsigned long port = port_number(url->port()).value_or(0);
+    auto fallback = default_port(url->scheme());
+    if (!fallback || *fallback != port) host += ":" + std::to_string(port);
+  }
+  return host;
+}
+
+Result<std::string> require_endpoint_host(std::string_view url) {
+  auto host = endpoint_host(url);
+  if (!host) return make_error("The stored endpoint URL has no host.");
+  return *host;
+}
+
+std::string provider_account_key(std::string_view host, std::string_view api_key) {
+  std::string key = "provider::";
+  key += host;
+  key += "::";
+  key += sha256_hex(api_key);
+  return key;
+}
+
+std::string api_key_fingerprint(std::string_view api_key) {
+  std::string hex = sha256_hex(api_key);
+  std::string out(kSecretKeyPrefix);
+  out += hex.substr(0, 5);
+  out += "***";
+  out += hex.substr(hex.size() - 4);
+  return out;
+}
+
+Result<std::string> to_pretty_json(const Json& value) {
+  return dump_pretty(value);
+}
+
+Result<std::string> json_result_to_string(Result<std::string> result) {
+  return result;
+}
+
+}  // namespace trellick
