@@ -3,7 +3,11 @@
 // anything, and the packed page assets served from the program's own origin.
 // GTK-free: the harness serves the same assets.
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +22,135 @@ struct ServedAsset {
 // The decompressed asset at `path` ("/renderer/index.html", "/build/icon.svg"),
 // or nothing when the table has no such asset.
 std::optional<ServedAsset> serve_packed_asset(std::string_view path);
-// The Content-Security-Policy header value served with every asset.
+// The Content-Security-Policy header value served with every asset: the
+// page's policy plus a script-src that names the three page scripts by digest.
 std::string content_security_policy();
+
+// ---- The packed assets -----------------------------------------------------
+
+// One asset as the build packed it: Brotli-compressed bytes.
+struct PackedAsset {
+  std::string_view path;  // with a leading "/"
+  std::string_view compressed;
+  std::size_t size = 0;  // uncompressed bytes
+  std::string_view content_type;
+};
+
+struct AssetTable {
+  std::span<const PackedAsset> assets;
+  // "'sha256-<base64>'" of the bridge, translation and page-logic scripts,
+  // in this order.
+  std::vector<std::string> script_digests;
+  // Per HTML asset, the digests of its inline scripts (empty for the page).
+  std::map<std::string, std::vector<std::string>> inline_script_digests;
+
+  const PackedAsset* find(std::string_view path) const;
+};
+
+// The table generated from renderer/ and build/icon.svg when the program was built.
+const AssetTable& packed_asset_table();
+// The asset's original bytes, or nothing when its data does not decompress
+// to its recorded size.
+std::optional<std::string> decompress_asset(const PackedAsset& asset);
+
+// ---- The application context ---------------------------------------------
+
+struct Rgba {
+  uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+enum class TitleBarStyle { kVisible, kTransparent, kOverlay };
+
+struct WindowDefinition {
+  std::string label = "main";
+  std::string start_page = "renderer/index.html";  // a path inside the asset table
+  std::string title = "Trellick";
+  bool create_at_start = true;
+  int width = 1068, height = 722;
+  int min_width = 620, min_height = 480;
+  TitleBarStyle title_bar_style = TitleBarStyle::kOverlay;
+  bool hidden_title = true;
+  Rgba background{13, 16, 23, 255};  // #0d1017
+  bool resizable = true, minimizable = true, maximizable = true, closable = true;
+  bool decorated = true, shadow = true;
+  bool visible = true, focused = true, focusable = true;
+  bool fullscreen = false, maximized = false, transparent = false, always_on_top = false;
+  bool centered = false;
+};
+
+struct AppConfig {
+  std::string product_name = "Trellick";
+  std::string version = "0.2.5";
+  std::string identifier = "com.vexmoor.trellick-desktop";
+  std::vector<WindowDefinition> windows;
+  std::string content_security_policy;  // the page's policy, as its meta tag repeats it
+  bool freeze_prototype = false;
+  bool global_api_object = true;  // the shell defines its API object in every page
+};
+
+struct SemanticVersion {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre_release, build_metadata;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemanticVersion version;
+  std::string authors, description, package_name;
+};
+
+// The window icon: the page icon's artwork, rasterised by the shell at this size.
+struct WindowIcon {
+  std::string svg;
+  int width = 1024, height = 1024;
+};
+
+// One shell command the page may call, from windows whose label matches
+// `window_pattern`, and only from a page of the program's own origin.
+struct PagePermission {
+  std::string family;
+  std::string command;
+  std::string window_pattern = "main";
+  bool local_origin_only = true;
+};
+
+struct PagePermissions {
+  std::vector<PagePermission> entries;
+  bool allows(std::string_view family, std::string_view command,
+              std::string_view window_label) const;
+};
+
+struct AppContext {
+  AppConfig config;
+  PackageInfo package;
+  WindowIcon icon;
+  const AssetTable* assets = nullptr;
+  PagePermissions permissions;
+};
+
+// The page's policy without digests.
+inline constexpr char kPageContentSecurityPolicy[] =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+
+// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; nothing for anything else.
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+
+// Builds the context from constants around `assets`. Cannot fail but for
+// exhausted memory.
+AppContext build_app_context(const AssetTable& assets);
+
+// Runs build_app_context on a thread of its own with an 8 MiB stack and waits
+// for it. Errors: "unable to create thread with 8MiB stack" when the thread
+// cannot start; "the generated application context failed during its
+// creation: {e}" when building throws on that thread (the caller exits 101).
+struct ContextThreadError {
+  bool thread_failed = false;  // true: the thread could not start
+  std::string message;
+};
+struct ContextThreadResult {
+  std::optional<AppContext> context;
+  ContextThreadError error;
+};
+ContextThreadResult build_app_context_on_thread(const AssetTable& assets);
 
 }  // namespace trellick

@@ -1,0 +1,52 @@
+#include "core/app/setup.h"
+
+#include <optional>
+
+#include "core/app/registry_watcher.h"
+#include "core/codex_config/config_sync.h"
+#include "core/registry/accounts.h"
+#include "core/registry/registry_model.h"
+#include "core/registry/registry_store.h"
+
+namespace trellick {
+namespace {
+
+// Brings registry.json into a consistent state before the page reads it.
+// Failures are left for the page to see through get_registry.
+void recover_registry(const std::filesystem::path& codex_home) {
+  auto loaded = load_registry_with_recovery(codex_home);
+  if (loaded.ok() && loaded->changed) (void)save_registry(codex_home, loaded->registry);
+}
+
+// Points config.toml at the active account's provider (or strips the
+// managed blocks for a ChatGPT account or an active key that matches no
+// account). No active account leaves config.toml untouched.
+void sync_active_config(const std::filesystem::path& codex_home) {
+  auto registry = load_registry(codex_home);
+  if (!registry.ok() || !registry->active_account_key) return;
+  std::optional<Provider> provider;
+  if (auto index = find_account_index(registry->accounts, *registry->active_account_key))
+    provider = registry->accounts[*index].provider;
+  (void)sync_codex_config(codex_home, provider);
+}
+
+}  // namespace
+
+Status setup_app(AppState& state) {
+  recover_registry(state.codex_home);
+  sync_active_config(state.codex_home);
+
+  if (auto made = ensure_accounts_dir(state.codex_home); !made.ok()) return made;
+
+  auto watcher =
+      RegistryWatcher::start(state.codex_home, state.events, state.settings.registry_quiet_period);
+  if (!watcher.ok()) return std::move(watcher).take_error();
+
+  // A std::mutex cannot be left poisoned, so "File watcher state is
+  // unavailable." has no path here.
+  std::lock_guard<std::mutex> hold(state.watcher_mutex);
+  state.watcher = std::move(watcher.value());
+  return ok_status();
+}
+
+}  // namespace trellick
