@@ -22,8 +22,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  HttpHeaders headers;  // besides User-Agent and Accept: */*
-  std::string body;     // sent when non-empty or method is POST/PUT
+  HttpHeaders headers;                       // besides User-Agent and Accept: */*
+  std::string body;                          // sent when non-empty or method is POST/PUT
   std::chrono::milliseconds timeout{30000};  // covers connect, headers and body
 };
 
@@ -36,10 +36,10 @@ enum class HttpFailure {
 
 struct HttpResponse {
   HttpFailure failure = HttpFailure::kNone;
-  long status = 0;       // set whenever a status line arrived
-  HttpHeaders headers;   // names lower-cased
-  std::string body;      // decoded to UTF-8 by the Content-Type charset (BOM wins)
-  std::string error;     // the client's description when failure != kNone
+  long status = 0;      // set whenever a status line arrived
+  HttpHeaders headers;  // names lower-cased
+  std::string body;     // decoded to UTF-8 by the Content-Type charset (BOM wins)
+  std::string error;    // the client's description when failure != kNone
 
   bool has_status() const { return status != 0; }
   bool success() const { return failure == HttpFailure::kNone && status >= 200 && status < 300; }

@@ -1,0 +1,223 @@
+#include "core/http/charset.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace trellick {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when malformed.
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = utf8_sequence_length(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Every unmappable or malformed input becomes U+FFFD (ICU's own substitute
+// callback would write U+001A for single-byte charsets).
+void to_unicode_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                            UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
+  *err = U_ZERO_ERROR;
+  const UChar replacement = 0xFFFD;
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
+}
+
+struct ConverterCloser {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+
+// Converts with ICU; nothing when the converter is unknown.
+std::optional<std::string> convert_with_icu(std::string_view bytes, const char* icu_name) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(icu_name, &err));
+  if (U_FAILURE(err) || !conv) return std::nullopt;
+  ucnv_setToUCallBack(conv.get(), to_unicode_replacement, nullptr, nullptr, nullptr, &err);
+  if (U_FAILURE(err)) return std::nullopt;
+
+  std::vector<UChar> wide(bytes.size() + 16);
+  const char* source = bytes.data();
+  const char* source_end = bytes.data() + bytes.size();
+  std::vector<UChar> out;
+  out.reserve(bytes.size());
+  for (;;) {
+    UChar* target = wide.data();
+    err = U_ZERO_ERROR;
+    ucnv_toUnicode(conv.get(), &target, wide.data() + wide.size(), &source, source_end, nullptr,
+                   /*flush=*/true, &err);
+    out.insert(out.end(), wide.data(), target);
+    if (err == U_BUFFER_OVERFLOW_ERROR) continue;
+    if (U_FAILURE(err)) return std::nullopt;
+    break;
+  }
+
+  std::string utf8;
+  int32_t needed = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8WithSub(nullptr, 0, &needed, out.data(), static_cast<int32_t>(out.size()), 0xFFFD,
+                     nullptr, &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::nullopt;
+  utf8.resize(static_cast<size_t>(needed));
+  err = U_ZERO_ERROR;
+  u_strToUTF8WithSub(utf8.data(), needed, &needed, out.data(), static_cast<int32_t>(out.size()),
+                     0xFFFD, nullptr, &err);
+  if (U_FAILURE(err)) return std::nullopt;
+  return utf8;
+}
+
+// Browser labels that do not mean what ICU would take them to mean.
+const char* icu_name_for_label(const std::string& label) {
+  static constexpr std::array<const char*, 17> kWindows1252 = {
+      "ansi_x3.4-1968", "ascii",           "cp1252",     "cp819",     "csisolatin1",
+      "ibm819",         "iso-8859-1",      "iso-ir-100", "iso8859-1", "iso88591",
+      "iso_8859-1",     "iso_8859-1:1987", "l1",         "latin1",    "us-ascii",
+      "windows-1252",   "x-cp1252"};
+  if (std::find(kWindows1252.begin(), kWindows1252.end(), label) != kWindows1252.end()) {
+    return "windows-1252";
+  }
+  if (label == "utf-16" || label == "utf-16le" || label == "ucs-2" || label == "unicode" ||
+      label == "csunicode" || label == "iso-10646-ucs-2" || label == "unicodefeff") {
+    return "UTF-16LE";
+  }
+  if (label == "utf-16be" || label == "unicodefffe") return "UTF-16BE";
+  return nullptr;
+}
+
+bool is_utf8_label(const std::string& label) {
+  return label.empty() || label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8" ||
+         label == "unicode11utf8" || label == "unicode20utf8" || label == "x-unicode20utf8";
+}
+
+}  // namespace
+
+std::string charset_from_content_type(std::string_view content_type) {
+  size_t pos = 0;
+  bool first = true;
+  while (pos <= content_type.size()) {
+    size_t end = content_type.find(';', pos);
+    if (end == std::string_view::npos) end = content_type.size();
+    std::string_view part = trim_ascii(content_type.substr(pos, end - pos));
+    pos = end + 1;
+    if (first) {  // the media type itself
+      first = false;
+      continue;
+    }
+    const size_t eq = part.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (lower_ascii(trim_ascii(part.substr(0, eq))) != "charset") continue;
+    std::string_view value = trim_ascii(part.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return lower_ascii(trim_ascii(value));
+  }
+  return {};
+}
+
+std::string sanitize_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t len = utf8_sequence_length(bytes, i);
+    if (len > 0) {
+      out.append(bytes.substr(i, len));
+      i += len;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    // Skip the maximal prefix of a valid sequence, so that one broken
+    // character gives one replacement.
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t skip = 1;
+    if (c >= 0xC2 && c <= 0xF4) {
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+      const size_t want = c <= 0xDF ? 2 : c <= 0xEF ? 3 : 4;
+      while (skip < want && i + skip < bytes.size()) {
+        const unsigned char n = static_cast<unsigned char>(bytes[i + skip]);
+        const bool ok = skip == 1 ? (n >= lo && n <= hi) : (n >= 0x80 && n <= 0xBF);
+        if (!ok) break;
+        ++skip;
+      }
+    }
+    i += skip;
+  }
+  return out;
+}
+
+std::string decode_body(std::string_view bytes, std::string_view content_type) {
+  // A byte-order mark decides over the label.
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    return sanitize_utf8(bytes.substr(3));
+  }
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
+    if (auto text = convert_with_icu(bytes.substr(2), "UTF-16LE")) return *text;
+  }
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
+    if (auto text = convert_with_icu(bytes.substr(2), "UTF-16BE")) return *text;
+  }
+  const std::string label = charset_from_content_type(content_type);
+  if (is_utf8_label(label)) return sanitize_utf8(bytes);
+  const char* icu_name = icu_name_for_label(label);
+  if (auto text = convert_with_icu(bytes, icu_name ? icu_name : label.c_str())) return *text;
+  return sanitize_utf8(bytes);  // unknown charset: read as UTF-8
+}
+
+}  // namespace trellick

@@ -1,0 +1,33 @@
+#pragma once
+// application/x-www-form-urlencoded pairs and query appending, as browsers
+// and OAuth servers expect them: space as "+", only ASCII letters, digits and
+// "*-._" left unescaped.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/util/result.h"
+
+namespace trellick {
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// "a=1&b=x+y" for {{"a","1"},{"b","x y"}}; an empty list gives "".
+std::string form_urlencode(const QueryPairs& pairs);
+
+// Splits a form body or query (without "?") into decoded pairs; "+" is a
+// space, malformed percent escapes stay as written, invalid UTF-8 becomes
+// U+FFFD. Empty segments are skipped; a segment without "=" has an empty value.
+QueryPairs form_urldecode(std::string_view encoded);
+
+// Parses an absolute URL. Error texts: "relative URL without a base" when
+// there is no scheme (an empty text included), else "invalid URL: {reason}".
+Status check_absolute_url(std::string_view url);
+
+// Appends the pairs to the URL's query ("&" after an existing non-empty
+// query), keeping the fragment at the end. Errors as check_absolute_url.
+Result<std::string> append_query_pairs(std::string_view url, const QueryPairs& pairs);
+
+}  // namespace trellick

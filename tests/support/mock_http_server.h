@@ -1,0 +1,99 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests that stand in for outside
+// services. Every connection carries one request and is closed after the
+// answer. The handler runs on the connection's own thread, so slow answers
+// overlap and in_flight()/max_in_flight() show how many a client had open.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace trellick::testing {
+
+struct MockRequest {
+  std::string method;
+  std::string target;                                        // as sent: path and query
+  std::string path;                                          // target before "?"
+  std::string query;                                         // target after "?" (without it), or ""
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+
+  // The first header of that (lower-case) name, or nothing.
+  std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+struct MockResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent as given
+  std::string body;
+  // Waited before anything is sent (the request was already read).
+  std::chrono::milliseconds delay{0};
+  // Waited after the status line and headers, before the body.
+  std::chrono::milliseconds body_delay{0};
+  // Content-Length to announce instead of the real size (to cut a body short).
+  std::optional<size_t> content_length;
+  // When set, these bytes are written instead of a built response.
+  std::optional<std::string> raw;
+  // Close the connection without answering at all.
+  bool drop = false;
+
+  static MockResponse json(int status, std::string body);
+  static MockResponse text(int status, std::string body, std::string content_type = "text/plain");
+};
+
+using MockHandler = std::function<MockResponse(const MockRequest&)>;
+
+class MockHttpServer {
+ public:
+  explicit MockHttpServer(MockHandler handler);
+  ~MockHttpServer();  // stops: pending delays end at once, threads are joined
+  MockHttpServer(const MockHttpServer&) = delete;
+  MockHttpServer& operator=(const MockHttpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string url() const;
+  void set_handler(MockHandler handler);
+
+  // Requests whose handler ran, in arrival order.
+  std::vector<MockRequest> requests() const;
+  size_t request_count() const;
+  // Requests being answered right now, and the most ever at once.
+  int in_flight() const { return in_flight_.load(); }
+  int max_in_flight() const { return max_in_flight_.load(); }
+
+  void stop();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  // Waits for `duration` or until stop(); false when stopped.
+  bool wait(std::chrono::milliseconds duration);
+
+  int listen_fd_ = -1;
+  int wake_fds_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  MockHandler handler_;
+  std::vector<MockRequest> requests_;
+  std::vector<std::thread> workers_;
+  std::vector<int> open_fds_;
+
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> max_in_flight_{0};
+};
+
+}  // namespace trellick::testing
