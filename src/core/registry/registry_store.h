@@ -36,6 +36,10 @@ Status backup_file(const std::filesystem::path& codex_home, const std::filesyste
 
 // Creates parent directories, writes the whole file (created 0600), ends 0600.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
+// Whether `file_name` is exactly "<name>.bak.<YYYYmmdd-HHMMSS>" or that
+// followed by ".<N>": the only names pruning deletes and recovery reads.
+bool is_backup_copy_name(std::string_view file_name, std::string_view name);
+
 // Writes to a temporary file beside `path`, fsyncs, renames over it.
 Status write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 // Creates <codex_home>/accounts (and parents) and sets it to 0700.

@@ -33,6 +33,13 @@ std::string dump_file_text(const Json& value);
 // Compact text (no spaces) with sorted keys: the form of answers to the page.
 std::string dump_compact(const Json& value);
 
+// Appends the two-space indented text of `value` to `out` as if it stood at
+// nesting level `current_indent` / 2 (its closing line gets that indentation).
+// Used by writers that need their own member order around free values.
+void append_pretty(std::string& out, const Json& value, unsigned current_indent);
+// Appends a JSON string literal (escaped, invalid UTF-8 replaced).
+void append_json_string(std::string& out, std::string_view text);
+
 // Non-throwing lookups. They answer nothing when `value` is not an object,
 // the member is missing, or it has another type.
 const Json* json_member(const Json& value, std::string_view key);

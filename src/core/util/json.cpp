@@ -1,0 +1,150 @@
+#include "core/util/json.h"
+
+#include <exception>
+#include <limits>
+
+namespace trellick {
+
+namespace {
+
+using nlohmann::detail::error_handler_t;
+
+// Finds the first opening bracket that reaches kMaxJsonDepth. nlohmann's
+// parser keeps its own stack, but the serialiser and every recursive walk of
+// ours do not, so depth is bounded at the door. Exact for valid JSON; for
+// invalid JSON either answer is an error anyway.
+std::optional<std::string> depth_error(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  size_t line = 1;
+  size_t column = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= kMaxJsonDepth) {
+        return "recursion limit exceeded at line " + std::to_string(line) + ", column " +
+               std::to_string(column);
+      }
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+std::string strip_exception_tag(const char* what) {
+  std::string text = what;
+  if (!text.empty() && text.front() == '[') {
+    size_t end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
+std::string dump_with(const Json& value, int indent) {
+  try {
+    return value.dump(indent, ' ', false, error_handler_t::replace);
+  } catch (const std::exception&) {
+    // Only reachable on allocation failure; an empty text is the safe answer.
+    return std::string();
+  }
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  if (auto error = depth_error(text)) return make_error(*error);
+  try {
+    return Json::parse(text.begin(), text.end(), nullptr, true, false);
+  } catch (const Json::exception& e) {
+    return make_error(strip_exception_tag(e.what()));
+  } catch (const std::exception& e) {
+    return make_error(e.what());
+  }
+}
+
+std::string dump_pretty(const Json& value) {
+  return dump_with(value, 2);
+}
+
+std::string dump_file_text(const Json& value) {
+  std::string text = dump_pretty(value);
+  text.push_back('\n');
+  return text;
+}
+
+std::string dump_compact(const Json& value) {
+  return dump_with(value, -1);
+}
+
+void append_pretty(std::string& out, const Json& value, unsigned current_indent) {
+  try {
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              error_handler_t::replace);
+    writer.dump(value, true, false, 2, current_indent);
+  } catch (const std::exception&) {
+    out += "null";
+  }
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  append_pretty(out, Json(std::string(text)), 0);
+}
+
+const Json* json_member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  if (it == value.end()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> json_string(const Json& value, std::string_view key) {
+  const Json* member = json_member(value, key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->get_ref<const std::string&>();
+}
+
+std::optional<bool> json_bool(const Json& value, std::string_view key) {
+  const Json* member = json_member(value, key);
+  if (member == nullptr || !member->is_boolean()) return std::nullopt;
+  return member->get<bool>();
+}
+
+std::optional<int64_t> json_int(const Json& value, std::string_view key) {
+  const Json* member = json_member(value, key);
+  if (member == nullptr) return std::nullopt;
+  if (member->is_number_unsigned()) {
+    uint64_t v = member->get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(v);
+  }
+  if (member->is_number_integer()) return member->get<int64_t>();
+  return std::nullopt;
+}
+
+std::optional<double> json_number(const Json& value, std::string_view key) {
+  const Json* member = json_member(value, key);
+  if (member == nullptr || !member->is_number()) return std::nullopt;
+  return member->get<double>();
+}
+
+}  // namespace trellick
