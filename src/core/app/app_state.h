@@ -31,15 +31,23 @@ struct Settings {
   std::string codex_download_host = kCodexDownloadHost;
   std::string platform = "darwin";
   std::chrono::milliseconds registry_quiet_period{200};
+  // Test seam: when set, every holder of the storage lock taken through
+  // with_storage_lock calls it right after taking the lock, so a test can make
+  // a command fault while the lock is held.
+  std::function<void()> fault_under_storage_lock;
 };
 
 // The storage lock: guards no data, serialises read-modify-write of the
 // registry and the credentials. A fault escaping a holder poisons it.
+//
+// acquire(codex_home) also takes an advisory lock on
+// "<codex_home>/accounts/.storage.lock" (flock), so that two copies of the
+// program on one Codex home cannot interleave their read-modify-write of
+// registry.json and lose each other's accounts.
 class StorageLock {
  public:
   class Guard {
    public:
-    explicit Guard(StorageLock& lock) : lock_(&lock), hold_(lock.mutex_) {}
     ~Guard();
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -48,13 +56,21 @@ class StorageLock {
     void release_cleanly() { clean_ = true; }
 
    private:
+    friend class StorageLock;
+    explicit Guard(StorageLock& lock) : lock_(&lock), hold_(lock.mutex_) {}
     StorageLock* lock_;
     std::unique_lock<std::mutex> hold_;
+    int file_fd_ = -1;
     bool clean_ = false;
   };
 
-  // Waits for the lock; nothing when it is poisoned.
+  // Waits for the lock; nothing when it is poisoned (also when it was
+  // poisoned while this caller waited). In-process only.
   std::unique_ptr<Guard> acquire();
+  // As acquire(), and also waits for the cross-process file lock of
+  // codex_home. A missing accounts directory or an unopenable lock file
+  // leaves only the in-process lock.
+  std::unique_ptr<Guard> acquire(const std::filesystem::path& codex_home);
   bool poisoned() const { return poisoned_.load(); }
   void poison() { poisoned_.store(true); }
 

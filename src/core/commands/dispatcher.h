@@ -31,10 +31,15 @@ struct CommandInfo {
 const std::vector<CommandInfo>& command_table();
 
 // Dispatches one call. `args` is nothing when the call carried raw bytes.
+// `raw_args`, when given, is the text `args` was parsed from: a key repeated
+// inside a record-typed `opts` is then refused as the standard reader does.
 // Unknown names: the reply is the rejection "Command {name} not found".
-// Synchronous commands reply before this returns.
+// Synchronous commands run and reply on the calling thread before this
+// returns; asynchronous ones read their arguments and run on a task of their
+// own. An exception escaping a command becomes an "Internal error: ..." answer
+// (and poisons the storage lock when it held it).
 void dispatch_command(AppState& state, std::string_view name, std::optional<Json> args,
-                      ReplyFn reply);
+                      ReplyFn reply, std::optional<std::string> raw_args = std::nullopt);
 
 // Runs fn on a thread of its own (no fixed pool a long wait could fill).
 void spawn_task(std::function<void()> fn);

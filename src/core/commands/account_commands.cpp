@@ -1,0 +1,179 @@
+#include "core/commands/account_commands.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/codex_config/config_sync.h"
+#include "core/commands/answers.h"
+#include "core/commands/command_handlers.h"
+#include "core/commands/storage_section.h"
+#include "core/credentials/auth_store.h"
+#include "core/registry/accounts.h"
+#include "core/registry/registry_store.h"
+
+namespace trellick {
+
+namespace {
+
+std::optional<int64_t> json_int64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    uint64_t raw = value.get<uint64_t>();
+    if (raw > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(raw);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return std::nullopt;
+}
+
+int account_score(const Account& account, int64_t now_secs) {
+  if (!account.last_usage || !account.last_usage->is_object()) return -1;
+  const Json& usage = *account.last_usage;
+  std::optional<int> primary, secondary;
+  if (const Json* window = json_member(usage, "primary")) {
+    primary = window_remaining_percent(*window, now_secs);
+  }
+  if (const Json* window = json_member(usage, "secondary")) {
+    secondary = window_remaining_percent(*window, now_secs);
+  }
+  if (primary && secondary) return std::min(*primary, *secondary);
+  if (primary) return *primary;
+  if (secondary) return *secondary;
+  return -1;
+}
+
+// True when the live auth.json still holds the removed account's credentials:
+// the same bytes as its snapshot, or the same ChatGPT identity.
+bool live_auth_belongs_to(const FileRead& live, const FileRead& snapshot,
+                          const std::string& account_key) {
+  if (live.status != ReadStatus::kOk) return false;
+  if (snapshot.status == ReadStatus::kOk && snapshot.bytes == live.bytes) return true;
+  Result<Json> parsed = parse_json(live.bytes);
+  if (!parsed) return false;
+  std::optional<AccountIdentity> identity = identity_from_auth(parsed.value());
+  return identity && identity->account_key == account_key;
+}
+
+Json switch_locked(AppState& state, const std::string& account_key) {
+  Result<LoadedRegistry> loaded = load_registry_with_recovery(state.codex_home);
+  if (!loaded) return error_response(loaded.error());
+  Registry& registry = loaded->registry;
+  Status activated = activate_account(state.codex_home, registry, account_key);
+  if (!activated) return error_response(activated.error());
+  Status saved = save_registry(state.codex_home, registry);
+  if (!saved) return error_response(saved.error());
+  return registry_ok_response(registry);
+}
+
+// Makes the replacement active after the active account is removed.
+Status activate_replacement(const std::filesystem::path& codex_home, Registry& registry,
+                            const Account& replacement) {
+  const std::filesystem::path snapshot = account_auth_path(codex_home, replacement.account_key);
+  std::error_code ec;
+  if (std::filesystem::exists(snapshot, ec)) {
+    // A plain copy: no backup and no last_refresh repair.
+    FileRead read = read_file(snapshot);
+    if (read.status != ReadStatus::kOk) return make_error(read.error);
+    Status written = write_private_file(live_auth_path(codex_home), read.bytes);
+    if (!written) return written;
+  }
+  const std::string key = replacement.account_key;
+  const std::optional<Provider> provider = replacement.provider;
+  set_active_account(registry, key, /*keep_previous=*/true);
+  return sync_codex_config(codex_home, provider);
+}
+
+Json remove_locked(AppState& state, const std::string& account_key) {
+  const std::filesystem::path& home = state.codex_home;
+  Result<LoadedRegistry> loaded = load_registry_with_recovery(home);
+  if (!loaded) return error_response(loaded.error());
+  Registry& registry = loaded->registry;
+  std::optional<size_t> index = find_account_index(registry.accounts, account_key);
+  if (!index) return error_response("Account not found in registry.");
+
+  if (registry.active_account_key && *registry.active_account_key == account_key) {
+    const bool had_provider = registry.accounts[*index].provider.has_value();
+    const Account* replacement =
+        pick_replacement_account(registry.accounts, account_key, now_unix_secs());
+    if (replacement != nullptr) {
+      Status activated = activate_replacement(home, registry, *replacement);
+      if (!activated) return error_response(activated.error());
+    } else {
+      registry.active_account_key.reset();
+      registry.active_account_activated_at_ms.reset();
+      if (had_provider) {
+        Status synced = sync_codex_config(home, std::nullopt);
+        if (!synced) return error_response(synced.error());
+      }
+    }
+  }
+  if (registry.previous_active_account_key &&
+      *registry.previous_active_account_key == account_key) {
+    registry.previous_active_account_key.reset();
+  }
+
+  const std::filesystem::path snapshot_path = account_auth_path(home, account_key);
+  // Kept to tell later whether auth.json still holds these credentials.
+  const FileRead snapshot = read_file(snapshot_path);
+  Status removed = remove_file_if_exists(snapshot_path);
+  if (!removed) return error_response("Failed to remove account credentials: " + removed.error());
+
+  registry.accounts.erase(registry.accounts.begin() + static_cast<std::ptrdiff_t>(*index));
+
+  if (registry.accounts.empty()) {
+    // Only credentials that were this account's go with it; an auth.json the
+    // registry never held (written by Codex or by hand) stays.
+    const std::filesystem::path live = live_auth_path(home);
+    if (live_auth_belongs_to(read_file(live), snapshot, account_key)) {
+      Status gone = remove_file_if_exists(live);
+      if (!gone) return error_response("Failed to remove active credentials: " + gone.error());
+    }
+  }
+
+  Status saved = save_registry(home, registry);
+  if (!saved) return error_response(saved.error());
+  return registry_ok_response(registry);
+}
+
+}  // namespace
+
+std::optional<int> window_remaining_percent(const Json& window, int64_t now_secs) {
+  if (!window.is_object()) return std::nullopt;
+  const Json* used = json_member(window, "used_percent");
+  if (used == nullptr || !used->is_number()) return std::nullopt;
+  if (const Json* resets_at = json_member(window, "resets_at")) {
+    std::optional<int64_t> reset = json_int64(*resets_at);
+    if (reset && now_secs >= *reset) return 100;
+  }
+  const double remaining = std::floor(100.0 - used->get<double>());
+  if (!(remaining > 0.0)) return 0;
+  if (remaining >= 100.0) return 100;
+  return static_cast<int>(remaining);
+}
+
+const Account* pick_replacement_account(const std::vector<Account>& accounts,
+                                        std::string_view removed_key, int64_t now_secs) {
+  const Account* best = nullptr;
+  int best_score = 0;
+  int64_t best_tie = 0;
+  for (const Account& candidate : accounts) {
+    if (candidate.account_key == removed_key) continue;
+    const int score = account_score(candidate, now_secs);
+    const int64_t tie = candidate.last_usage_at.value_or(-1);
+    if (best == nullptr || score > best_score || (score == best_score && tie >= best_tie)) {
+      best = &candidate;
+      best_score = score;
+      best_tie = tie;
+    }
+  }
+  return best;
+}
+
+Json cmd_switch_account(AppState& state, const std::string& account_key) {
+  return with_storage_lock(state, [&] { return switch_locked(state, account_key); });
+}
+
+Json cmd_remove_account(AppState& state, const std::string& account_key) {
+  return with_storage_lock(state, [&] { return remove_locked(state, account_key); });
+}
+
+}  // namespace trellick

@@ -1,0 +1,52 @@
+#pragma once
+// The bodies of the 19 commands. Each answers one JSON value and never
+// throws for its own errors: failures are answers with "ok" false.
+
+#include <optional>
+#include <string>
+
+#include "core/app/app_state.h"
+#include "core/util/json.h"
+#include "core/util/result.h"
+
+namespace trellick {
+
+// Registry and version.
+Json cmd_get_registry(AppState& state);
+Json cmd_get_app_version(AppState& state);
+
+// Switching and removal (storage lock for the whole command).
+Json cmd_switch_account(AppState& state, const std::string& account_key);
+Json cmd_remove_account(AppState& state, const std::string& account_key);
+
+// API provider accounts (storage lock after the options check).
+Json cmd_login_api(AppState& state, const std::optional<Json>& opts);
+Json cmd_update_provider_account(AppState& state, const std::string& account_key,
+                                 const std::optional<Json>& opts);
+
+// Sign-in cancel and links.
+Json cmd_login_cancel(AppState& state);
+Json cmd_open_codex_download(AppState& state);
+Json cmd_open_announcement_url(AppState& state, const std::string& url);
+// Admits only absolute http/https links and hands their normalised text to
+// state.opener. Errors: "The link is not a valid web URL." or the opener's.
+Status open_external_url(AppState& state, const std::string& url);
+
+// Sign-in, usage and announcements (asynchronous).
+Json cmd_login_start(AppState& state);
+Json cmd_refresh_account_usage(AppState& state, const std::string& account_key);
+Json cmd_check_accounts(AppState& state);
+Json cmd_get_announcements(AppState& state, const std::optional<Json>& opts);
+
+// Endpoint probes (asynchronous).
+Json cmd_test_api_endpoint(AppState& state, const std::optional<Json>& opts);
+Json cmd_test_provider_account(AppState& state, const std::string& account_key,
+                               const std::optional<Json>& opts);
+
+// Transfer (asynchronous).
+Json cmd_import_accounts(AppState& state);
+Json cmd_import_accounts_from_url(AppState& state, const std::optional<Json>& opts);
+Json cmd_export_accounts(AppState& state, const std::optional<Json>& opts);
+Json cmd_export_accounts_share(AppState& state, const std::optional<Json>& opts);
+
+}  // namespace trellick

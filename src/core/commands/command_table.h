@@ -1,0 +1,30 @@
+#pragma once
+// The one table of the page interface: every command's name, where it runs,
+// whether it takes the storage lock, how its arguments are read and which
+// handler answers it. dispatch_command and the tests both walk it.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/app/app_state.h"
+#include "core/commands/command_args.h"
+#include "core/commands/dispatcher.h"
+#include "core/util/json.h"
+
+namespace trellick {
+
+using CommandHandler = Json (*)(AppState& state, const CommandArgs& args);
+
+struct CommandSpec {
+  CommandInfo info;
+  std::vector<ArgSpec> args;  // read in this order
+  CommandHandler run;
+};
+
+// The 19 commands in the page interface's order.
+const std::vector<CommandSpec>& command_specs();
+// Byte-for-byte, case-sensitive lookup; nothing for any other name.
+const CommandSpec* find_command(std::string_view name);
+
+}  // namespace trellick

@@ -1,0 +1,68 @@
+#include "core/commands/dispatcher.h"
+
+#include <exception>
+#include <thread>
+
+#include "core/commands/answers.h"
+#include "core/commands/command_table.h"
+
+namespace trellick {
+
+namespace {
+
+std::string internal_error_text(std::string_view what) {
+  std::string text = "Internal error: ";
+  text.append(what.empty() ? "an unexpected fault stopped the command" : what);
+  if (text.back() != '.') text.push_back('.');
+  return text;
+}
+
+// Reads the arguments and runs the body. Every exception becomes an answer;
+// the storage guard has already poisoned the lock if the fault escaped while
+// it was held.
+CommandReply run_call(AppState& state, const CommandSpec& spec, const std::optional<Json>& args,
+                      const std::optional<std::string>& raw_args) {
+  try {
+    Result<CommandArgs> read = read_command_args(spec.info.name, spec.args, args, raw_args);
+    if (!read) return CommandReply{true, read.error()};
+    Json answer = spec.run(state, read.value());
+    return CommandReply{false, json_response_body(answer)};
+  } catch (const std::exception& e) {
+    return CommandReply{false, json_response_body(error_response(internal_error_text(e.what())))};
+  } catch (...) {
+    return CommandReply{false, json_response_body(error_response(internal_error_text("")))};
+  }
+}
+
+}  // namespace
+
+void dispatch_command(AppState& state, std::string_view name, std::optional<Json> args,
+                      ReplyFn reply, std::optional<std::string> raw_args) {
+  const CommandSpec* spec = find_command(name);
+  if (spec == nullptr) {
+    std::string text = "Command ";
+    text.append(name).append(" not found");
+    reply(CommandReply{true, std::move(text)});
+    return;
+  }
+  if (!spec->info.async) {
+    reply(run_call(state, *spec, args, raw_args));
+    return;
+  }
+  spawn_task([&state, spec, args = std::move(args), raw_args = std::move(raw_args),
+              reply = std::move(reply)] { reply(run_call(state, *spec, args, raw_args)); });
+}
+
+void spawn_task(std::function<void()> fn) {
+  // One thread per task: a task that waits long (a dialog, a sign-in) never
+  // holds back the others.
+  std::thread([fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+      // A reply callback that throws has nobody left to tell.
+    }
+  }).detach();
+}
+
+}  // namespace trellick

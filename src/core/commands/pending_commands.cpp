@@ -1,0 +1,34 @@
+// Commands whose bodies are not built yet answer a plain failure, so the page
+// still gets an answer for every call.
+#include "core/commands/answers.h"
+#include "core/commands/command_handlers.h"
+
+namespace trellick {
+
+namespace {
+constexpr const char* kNotAvailable = "This command is not available yet.";
+}
+
+Json cmd_login_start(AppState&) {
+  return error_response(kNotAvailable);
+}
+Json cmd_test_api_endpoint(AppState&, const std::optional<Json>&) {
+  return error_response(kNotAvailable);
+}
+Json cmd_test_provider_account(AppState&, const std::string&, const std::optional<Json>&) {
+  return error_response(kNotAvailable);
+}
+Json cmd_import_accounts(AppState&) {
+  return error_response(kNotAvailable);
+}
+Json cmd_import_accounts_from_url(AppState&, const std::optional<Json>&) {
+  return error_response(kNotAvailable);
+}
+Json cmd_export_accounts(AppState&, const std::optional<Json>&) {
+  return error_response(kNotAvailable);
+}
+Json cmd_export_accounts_share(AppState&, const std::optional<Json>&) {
+  return error_response(kNotAvailable);
+}
+
+}  // namespace trellick

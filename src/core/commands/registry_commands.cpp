@@ -1,0 +1,16 @@
+#include "core/commands/answers.h"
+#include "core/commands/command_handlers.h"
+
+namespace trellick {
+
+// No lock and no recovery: a damaged registry.json reaches the page as the
+// load error inside the payload.
+Json cmd_get_registry(AppState& state) {
+  return registry_payload(state.codex_home);
+}
+
+Json cmd_get_app_version(AppState&) {
+  return Json(TRELLICK_VERSION);
+}
+
+}  // namespace trellick

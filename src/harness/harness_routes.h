@@ -1,0 +1,38 @@
+#pragma once
+// The harness's HTTP interface as a function from a request to its response,
+// kept apart from the sockets so it can be exercised directly.
+//
+//   POST /invoke/<command>   the dispatcher's answer (200) or {"rejected"} (400)
+//   POST /dialogs            queue the next dialog answer (204)
+//   GET  /dialogs/requests   the dialogs asked for so far
+//   GET  /opened             the URLs handed to the opener so far
+//   GET  /renderer/..., /build/icon.svg   the packed assets
+// GET /events is a stream and is served by the connection itself.
+
+#include <functional>
+
+#include <boost/beast/http.hpp>
+
+#include "core/app/app_state.h"
+#include "harness/scripted_services.h"
+#include "harness/sync_runner.h"
+
+namespace trellick::harness {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+// Called exactly once, possibly on another thread (an asynchronous command).
+using Respond = std::function<void(Response)>;
+
+struct Harness {
+  AppState& state;
+  SyncRunner& sync;
+  ScriptedDialogs& dialogs;
+  RecordingOpener& opener;
+};
+
+// True for GET /events.
+bool is_event_stream_request(const Request& request);
+void handle_request(Harness& harness, const Request& request, Respond respond);
+
+}  // namespace trellick::harness

@@ -1,0 +1,133 @@
+// trellick-harness: the real core (AppState, setup step, dispatcher, command
+// bodies, watcher, packed assets) behind a loopback HTTP interface, for the
+// page and acceptance tests.
+//
+//   trellick-harness --codex-home DIR [--port N] [--oauth-issuer URL]
+//                    [--chatgpt-backend URL]
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/app/app_state.h"
+#include "core/app/registry_watcher.h"
+#include "core/app/setup.h"
+#include "core/http/http_client.h"
+#include "core/settings/builtin_hosts.h"
+#include "harness/http_server.h"
+#include "harness/scripted_services.h"
+#include "harness/sync_runner.h"
+
+namespace {
+
+using namespace trellick;
+
+struct Options {
+  std::optional<std::string> codex_home;
+  uint16_t port = 0;
+  std::optional<std::string> oauth_issuer;
+  std::optional<std::string> chatgpt_backend;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "trellick-harness: " << problem << "\n"
+            << "usage: trellick-harness --codex-home DIR [--port N] [--oauth-issuer URL] "
+               "[--chatgpt-backend URL]\n";
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) usage("missing value for " + flag);
+    const std::string value = argv[++i];
+    if (flag == "--codex-home") {
+      options.codex_home = value;
+    } else if (flag == "--port") {
+      char* end = nullptr;
+      const long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port < 0 || port > 65535) usage("bad port " + value);
+      options.port = static_cast<uint16_t>(port);
+    } else if (flag == "--oauth-issuer") {
+      options.oauth_issuer = value;
+    } else if (flag == "--chatgpt-backend") {
+      options.chatgpt_backend = value;
+    } else {
+      usage("unknown option " + flag);
+    }
+  }
+  return options;
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? std::string(value) : std::string(fallback);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::cerr << message << std::endl;
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+
+  // Every thread started from here on inherits the blocked signals, so only
+  // the sigwait below receives SIGTERM and SIGINT.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Result<std::filesystem::path> home = options.codex_home
+                                           ? Result<std::filesystem::path>(*options.codex_home)
+                                           : resolve_codex_home_from_env();
+  if (!home) fatal("failed to initialize the desktop application: " + home.error());
+  Result<std::shared_ptr<HttpClient>> client = make_http_client();
+  if (!client) fatal("failed to initialize the desktop application: " + client.error());
+
+  // Lives until the process ends, like the app's; detached command tasks may
+  // still hold it while the process exits.
+  auto* state = new AppState();
+  state->codex_home = home.value();
+  state->http_client = client.value();
+  if (options.oauth_issuer) state->settings.oauth_issuer = *options.oauth_issuer;
+  if (options.chatgpt_backend) state->settings.chatgpt_backend = *options.chatgpt_backend;
+  state->settings.share_api_base = env_or("TRELLICK_SHARE_API_BASE", kShareApiBase);
+  state->settings.announcements_endpoint =
+      env_or("TRELLICK_ANNOUNCEMENTS_ENDPOINT", kAnnouncementsEndpoint);
+  auto dialogs = std::make_shared<harness::ScriptedDialogs>();
+  auto opener = std::make_shared<harness::RecordingOpener>();
+  auto events = std::make_shared<harness::EventHub>();
+  state->dialogs = dialogs;
+  state->opener = opener;
+  state->events = events;
+
+  Status setup = setup_app(*state);
+  if (!setup) fatal("Failed to setup app: error encountered during setup hook: " + setup.error());
+
+  auto* sync = new harness::SyncRunner();
+  auto* harness = new harness::Harness{*state, *sync, *dialogs, *opener};
+  auto* server = new harness::HttpServer(*harness, *events);
+  Result<uint16_t> port = server->start(options.port, 4);
+  if (!port) fatal("trellick-harness: " + port.error());
+  std::cout << "listening http://127.0.0.1:" << port.value() << std::endl;
+
+  int received = 0;
+  while (sigwait(&stop_signals, &received) != 0) {
+  }
+  server->stop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Command tasks are never cancelled; end without tearing down what they use.
+  std::_Exit(0);
+}
