@@ -1,0 +1,218 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/codex_config/config_sync.h"
+#include "core/codex_config/temp_codex_home.h"
+#include "core/credentials/auth_store.h"
+#include "core/registry/accounts.h"
+#include "core/settings/auth_claims.h"
+#include "core/util/base64.h"
+#include "core/util/json.h"
+
+namespace trellick {
+namespace {
+
+using testing::file_mode;
+using testing::read_bytes;
+using testing::TempCodexHome;
+using testing::write_bytes;
+
+std::string jwt(const Json& claims) {
+  return base64url_encode_unpadded(R"({"alg":"none","typ":"JWT"})") + "." +
+         base64url_encode_unpadded(claims.dump()) + ".c2ln";
+}
+
+// The ChatGPT form of auth.json for user `user` in account `account`.
+Json chatgpt_auth(const std::string& user, const std::string& account,
+                  const std::string& refresh_token, bool with_last_refresh = true) {
+  Json claims = {
+      {kAuthClaimName,
+       {{"chatgpt_account_id", account}, {"chatgpt_user_id", user}, {"chatgpt_plan_type", "plus"}}},
+      {kProfileClaimName, {{"email", user + "@example.test"}}}};
+  Json auth = {{"auth_mode", "chatgpt"},
+               {"OPENAI_API_KEY", nullptr},
+               {"tokens",
+                {{"id_token", jwt(claims)},
+                 {"access_token", jwt({{"iat", 1700000000}})},
+                 {"refresh_token", refresh_token},
+                 {"account_id", account}}}};
+  if (with_last_refresh) auth["last_refresh"] = "2025-01-01T00:00:00+00:00";
+  return auth;
+}
+
+class ActivationTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kA = "user-a::acct-a";
+  static constexpr const char* kB = "user-b::acct-b";
+  static constexpr const char* kP = "provider::api.acme.test::abc";
+
+  void SetUp() override {
+    registry_.accounts.push_back(new_account(kA, "chatgpt", std::nullopt));
+    registry_.accounts.push_back(new_account(kB, "chatgpt", std::nullopt));
+    Provider provider;
+    provider.id = "acme";
+    provider.base_url = "https://api.acme.test/v1";
+    provider.model = "gpt-5.6-sol";
+    registry_.accounts.push_back(new_account(kP, "provider", provider));
+  }
+
+  void put_snapshot(const std::string& key, const std::string& bytes) {
+    write_bytes(account_auth_path(home_.path(), key), bytes);
+  }
+  std::string snapshot(const std::string& key) {
+    return read_bytes(account_auth_path(home_.path(), key));
+  }
+  Status activate(const std::string& key) { return activate_account(home_.path(), registry_, key); }
+
+  TempCodexHome home_;
+  Registry registry_;
+};
+
+TEST_F(ActivationTest, FailuresBeforeAnyWriteChangeNothing) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"account not in the registry", "nobody::none", "Account not found in registry."},
+      {"snapshot missing", kB, "Stored auth snapshot for this account is missing."},
+  };
+  write_bytes(home_.auth(), "live");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status status = activate(c.key);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), c.error);
+    EXPECT_EQ(read_bytes(home_.auth()), "live");
+    EXPECT_FALSE(registry_.active_account_key.has_value());
+    EXPECT_TRUE(home_.backups("auth.json").empty());
+  }
+}
+
+TEST_F(ActivationTest, MissingLastRefreshIsRepairedInTheSnapshotToo) {
+  put_snapshot(kA, chatgpt_auth("user-a", "acct-a", "r1", false).dump());
+  ASSERT_TRUE(activate(kA).ok());
+  const std::string repaired = snapshot(kA);
+  Json value = Json::parse(repaired);
+  EXPECT_EQ(value["last_refresh"], "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(repaired, auth_to_file_text(value));
+  EXPECT_EQ(read_bytes(home_.auth()), repaired);
+  EXPECT_EQ(file_mode(home_.auth()), 0600u);
+}
+
+TEST_F(ActivationTest, SnapshotThatIsNotJsonIsCopiedAsItIs) {
+  put_snapshot(kA, "{ not json");
+  ASSERT_TRUE(activate(kA).ok());
+  EXPECT_EQ(read_bytes(home_.auth()), "{ not json");
+  EXPECT_EQ(snapshot(kA), "{ not json");
+}
+
+TEST_F(ActivationTest, AuthJsonIsBackedUpOnlyWhenItsBytesDiffer) {
+  const std::string bytes = auth_to_file_text(chatgpt_auth("user-a", "acct-a", "r1"));
+  struct Case {
+    const char* name;
+    std::optional<std::string> live;
+    size_t backups;
+  };
+  const Case cases[] = {
+      {"no auth.json yet", std::nullopt, 0},
+      {"auth.json already holds the snapshot", bytes, 0},
+      {"auth.json holds something else", "{\"OPENAI_API_KEY\": \"sk-other\"}\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempCodexHome home;
+    write_bytes(account_auth_path(home.path(), kA), bytes);
+    if (c.live) {
+      write_bytes(home.auth(), *c.live);
+      ::chmod(home.auth().c_str(), 0644);
+    }
+    Registry registry = registry_;
+    ASSERT_TRUE(activate_account(home.path(), registry, kA).ok());
+    EXPECT_EQ(read_bytes(home.auth()), bytes);
+    EXPECT_EQ(file_mode(home.auth()), 0600u);
+    auto backups = home.backups("auth.json");
+    ASSERT_EQ(backups.size(), c.backups);
+    if (c.backups == 1) EXPECT_EQ(read_bytes(backups[0]), *c.live);
+  }
+}
+
+TEST_F(ActivationTest, MarksTheAccountActive) {
+  put_snapshot(kA, auth_to_file_text(chatgpt_auth("user-a", "acct-a", "r1")));
+  put_snapshot(kB, auth_to_file_text(chatgpt_auth("user-b", "acct-b", "r2")));
+  ASSERT_TRUE(activate(kA).ok());
+  ASSERT_TRUE(activate(kB).ok());
+  EXPECT_EQ(registry_.active_account_key, kB);
+  EXPECT_EQ(registry_.previous_active_account_key, kA);
+  EXPECT_TRUE(registry_.active_account_activated_at_ms.has_value());
+  EXPECT_TRUE(registry_.accounts[1].last_used_at.has_value());
+}
+
+TEST_F(ActivationTest, ConfigFollowsTheAccountsProvider) {
+  put_snapshot(kP, "{\n  \"OPENAI_API_KEY\": \"sk-acme\"\n}\n");
+  put_snapshot(kA, auth_to_file_text(chatgpt_auth("user-a", "acct-a", "r1")));
+  write_bytes(home_.config(), "approval_policy = \"never\"\n");
+
+  ASSERT_TRUE(activate(kP).ok());
+  std::string with_provider = read_bytes(home_.config());
+  EXPECT_TRUE(with_provider.starts_with(std::string(kProviderBlockStart)));
+  EXPECT_NE(with_provider.find("model_provider = \"acme\"\n"), std::string::npos);
+  EXPECT_NE(with_provider.find("approval_policy = \"never\"\n"), std::string::npos);
+
+  ASSERT_TRUE(activate(kA).ok());
+  EXPECT_EQ(read_bytes(home_.config()), "approval_policy = \"never\"\n");
+}
+
+TEST_F(ActivationTest, ConfigFailureIsTheResultAfterAuthJsonWasWritten) {
+  put_snapshot(kP, "{\n  \"OPENAI_API_KEY\": \"sk-acme\"\n}\n");
+  write_bytes(home_.config(), "# caf\xe9\n");
+  Status status = activate(kP);
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("not valid UTF-8"), std::string::npos);
+  EXPECT_EQ(read_bytes(home_.auth()), "{\n  \"OPENAI_API_KEY\": \"sk-acme\"\n}\n");
+  EXPECT_EQ(read_bytes(home_.config()), "# caf\xe9\n");
+}
+
+// Codex refreshes tokens inside auth.json; switching away must not lose them.
+TEST_F(ActivationTest, OutgoingAccountKeepsTokensRefreshedInAuthJson) {
+  const std::string a_old = auth_to_file_text(chatgpt_auth("user-a", "acct-a", "old-refresh"));
+  const std::string a_new = auth_to_file_text(chatgpt_auth("user-a", "acct-a", "new-refresh"));
+  const std::string b = auth_to_file_text(chatgpt_auth("user-b", "acct-b", "b-refresh"));
+  const std::string c_live = auth_to_file_text(chatgpt_auth("user-c", "acct-c", "c-refresh"));
+  const std::string provider_live = "{\n  \"OPENAI_API_KEY\": \"sk-live\"\n}\n";
+  struct Case {
+    const char* name;
+    bool a_in_registry;
+    std::string live;
+    std::string target;
+    std::string a_snapshot_after;
+    std::string auth_after;
+  };
+  const Case cases[] = {
+      {"switching away copies the live file back", true, a_new, kB, a_new, b},
+      {"live file of another identity is not copied", true, c_live, kB, a_old, b},
+      {"live provider credentials carry no identity", true, provider_live, kB, a_old, b},
+      {"outgoing account no longer in the registry", false, a_new, kB, a_old, b},
+      {"re-activating the active account uses its snapshot", true, a_new, kA, a_old, a_old},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempCodexHome home;
+    write_bytes(account_auth_path(home.path(), kA), a_old);
+    write_bytes(account_auth_path(home.path(), kB), b);
+    write_bytes(home.auth(), c.live);
+    Registry registry = registry_;
+    registry.active_account_key = kA;
+    if (!c.a_in_registry) registry.accounts.erase(registry.accounts.begin());
+    ASSERT_TRUE(activate_account(home.path(), registry, c.target).ok());
+    EXPECT_EQ(read_bytes(account_auth_path(home.path(), kA)), c.a_snapshot_after);
+    EXPECT_EQ(read_bytes(home.auth()), c.auth_after);
+    EXPECT_EQ(file_mode(account_auth_path(home.path(), kA)),
+              c.a_snapshot_after == a_new ? 0600u : file_mode(account_auth_path(home.path(), kA)));
+  }
+}
+
+}  // namespace
+}  // namespace trellick
