@@ -209,8 +209,9 @@ TEST_F(ActivationTest, OutgoingAccountKeepsTokensRefreshedInAuthJson) {
     ASSERT_TRUE(activate_account(home.path(), registry, c.target).ok());
     EXPECT_EQ(read_bytes(account_auth_path(home.path(), kA)), c.a_snapshot_after);
     EXPECT_EQ(read_bytes(home.auth()), c.auth_after);
-    EXPECT_EQ(file_mode(account_auth_path(home.path(), kA)),
-              c.a_snapshot_after == a_new ? 0600u : file_mode(account_auth_path(home.path(), kA)));
+    if (c.a_snapshot_after == a_new) {
+      EXPECT_EQ(file_mode(account_auth_path(home.path(), kA)), 0600u);
+    }
   }
 }
 
