@@ -412,7 +412,8 @@
       if (active === null && account.account_key === activeKey) active = account;
     });
     if (expired > 0) parts.push(t("summary.expired", { count: expired }));
-    parts.push(active ? t("summary.active", { email: text(active.email) }) : t("summary.none"));
+    // Without an active account the "active:" part names nobody.
+    parts.push(t("summary.active", { email: active ? text(active.email) : t("summary.none") }));
     return parts.join(" · ");
   }
 

@@ -1,0 +1,271 @@
+// Shared plumbing of the page tests: a trellick-harness process on a fixture
+// Codex home, Debian's Chromium driven by playwright-core, and the shell's
+// global object of the page backed by the harness's HTTP interface.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const HARNESS = process.env.TRELLICK_HARNESS || '';
+
+// Nothing here may reach the outside: every outside service points at a
+// loopback port where nothing listens, so such calls fail at once.
+const DEAD_URL = 'http://127.0.0.1:9';
+
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+export function tempDir(prefix) {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+// Writes a Codex home with accounts/registry.json (and optional auth
+// snapshots) and returns its path.
+export function makeCodexHome(registry, { snapshots = {} } = {}) {
+  const home = tempDir('trellick-page-home-');
+  const accounts = path.join(home, 'accounts');
+  mkdirSync(accounts, { recursive: true, mode: 0o700 });
+  if (registry !== null) writeRegistry(home, registry);
+  for (const [name, auth] of Object.entries(snapshots)) {
+    writeFileSync(path.join(accounts, name), JSON.stringify(auth, null, 2) + '\n', { mode: 0o600 });
+  }
+  return home;
+}
+
+export function writeRegistry(home, registry) {
+  const file = path.join(home, 'accounts', 'registry.json');
+  const text = typeof registry === 'string' ? registry : JSON.stringify(registry, null, 2) + '\n';
+  writeFileSync(file, text, { mode: 0o600 });
+}
+
+export function account(fields) {
+  return {
+    account_key: fields.account_key,
+    chatgpt_account_id: '',
+    chatgpt_user_id: '',
+    email: '',
+    alias: '',
+    account_name: null,
+    plan: null,
+    auth_mode: 'chatgpt',
+    created_at: null,
+    last_used_at: null,
+    last_usage: null,
+    last_usage_at: null,
+    last_local_rollout: null,
+    provider: null,
+    ...fields,
+  };
+}
+
+// Credentials whose tokens carry no readable identity: enough for a switch,
+// and nothing for the core to adopt from them.
+export function opaqueAuth(accountId) {
+  return {
+    auth_mode: 'chatgpt',
+    OPENAI_API_KEY: null,
+    tokens: { id_token: 'opaque', access_token: 'opaque', refresh_token: 'opaque', account_id: accountId },
+    last_refresh: '2026-01-01T00:00:00+00:00',
+  };
+}
+
+export function registry(accounts, activeKey = null, extra = {}) {
+  return {
+    schema_version: 5,
+    active_account_key: activeKey,
+    previous_active_account_key: null,
+    active_account_activated_at_ms: null,
+    interval_seconds: 60,
+    accounts,
+    ...extra,
+  };
+}
+
+export function usage(primary, secondary, planType = null) {
+  return { primary, secondary, credits: null, plan_type: planType };
+}
+
+export function usageWindow(usedPercent, resetsAt = null, windowMinutes = 300) {
+  return { used_percent: usedPercent, window_minutes: windowMinutes, resets_at: resetsAt };
+}
+
+// Starts the harness on a Codex home; resolves once it is listening.
+export async function startHarness(codexHome, { env = {} } = {}) {
+  if (!HARNESS) throw new Error('TRELLICK_HARNESS names no harness binary');
+  const child = spawn(HARNESS, [
+    '--codex-home', codexHome, '--port', '0',
+    '--oauth-issuer', DEAD_URL, '--chatgpt-backend', DEAD_URL,
+  ], {
+    env: {
+      ...process.env,
+      TRELLICK_SHARE_API_BASE: DEAD_URL,
+      TRELLICK_ANNOUNCEMENTS_ENDPOINT: DEAD_URL + '/v1/announcements',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('harness did not start: ' + stderr)), 15000);
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      const m = /^listening (http:\/\/127\.0\.0\.1:\d+)$/.exec(line.trim());
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`harness exited with ${code}: ${stderr}`));
+    });
+  });
+  return {
+    url,
+    async invoke(command, args = {}) {
+      const res = await fetch(`${url}/invoke/${command}`, { method: 'POST', body: JSON.stringify(args) });
+      return res.json();
+    },
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// The shell's global object as the desktop shell provides it, carried over
+// the harness's HTTP interface. Events are also recorded in window.__events
+// so that tests can wait for one to have arrived.
+function shellInitScript() {
+  window.__events = [];
+  window.__eventsOpen = false;
+  window.__SHELL__ = {
+    core: {
+      invoke(command, args) {
+        return fetch('/invoke/' + encodeURIComponent(command), {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify(args === undefined ? {} : args),
+        }).then((res) => res.json().then((body) => {
+          if (res.status === 400) throw body.rejected;
+          return body;
+        }));
+      },
+    },
+    event: {
+      listen(name, handler) {
+        const source = new EventSource('/events');
+        source.onopen = () => { window.__eventsOpen = true; };
+        source.addEventListener(name, (e) => {
+          const payload = JSON.parse(e.data);
+          window.__events.push({ name, payload });
+          handler({ event: name, payload });
+        });
+        return Promise.resolve(() => source.close());
+      },
+    },
+  };
+}
+
+// Opens the page of a running harness in a fresh Chromium profile.
+//   locale       the browser's preferred language
+//   storage      local-storage entries set before the page's scripts run
+//   now          a fixed clock (ms since the epoch) for Date
+//   checkAccounts  the answer of check_accounts, or 'core' to let the core
+//                answer; by default every account checks fine, so the
+//                silent check at start leaves the cards as the fixture has them
+//   viewport     the window size
+export async function openPage(harness, {
+  locale = 'en-US', storage = null, now = null, checkAccounts = { ok: true, statuses: {} },
+  viewport = { width: 1068, height: 722 }, beforeLoad = null,
+} = {}) {
+  const profile = tempDir('trellick-page-profile-');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    locale,
+    viewport,
+  });
+  const page = context.pages()[0] || await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(String(err)));
+  await page.addInitScript(shellInitScript);
+  if (storage) {
+    await page.addInitScript((entries) => {
+      try {
+        for (const [k, v] of Object.entries(entries)) window.localStorage.setItem(k, v);
+      } catch (e) { /* storage refused */ }
+    }, storage);
+  }
+  if (now !== null) await page.clock.setFixedTime(now);
+  if (checkAccounts !== 'core') {
+    await page.route('**/invoke/check_accounts', (route) => route.fulfill({
+      status: 200, contentType: 'application/json', body: JSON.stringify(checkAccounts),
+    }));
+  }
+  if (beforeLoad) await beforeLoad(page);
+  await page.goto(harness.url + '/renderer/index.html');
+  return {
+    page,
+    errors,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The page has drawn its registry (or given up on it) once the summary line
+// no longer shows the markup's dash.
+export async function waitForStart(page) {
+  await page.waitForFunction(() => {
+    const s = document.getElementById('summary');
+    return s && s.textContent !== '—';
+  });
+}
+
+// Starts a harness on a fixture and opens the page; returns everything a test
+// needs and one cleanup function.
+export async function session(fixture, options = {}) {
+  const home = makeCodexHome(fixture, options.home || {});
+  const harness = await startHarness(home, options.harness || {});
+  let opened;
+  try {
+    opened = await openPage(harness, options);
+    if (options.waitForStart !== false) await waitForStart(opened.page);
+  } catch (err) {
+    await harness.stop();
+    throw err;
+  }
+  return {
+    home,
+    harness,
+    page: opened.page,
+    errors: opened.errors,
+    async close() {
+      await opened.close();
+      await harness.stop();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// The cards as the user sees them, in order.
+export function readCards(page) {
+  return page.$$eval('#account-list .account-card', (cards) => cards.map((card) => ({
+    key: card.getAttribute('data-key'),
+    email: card.querySelector('.email')?.textContent ?? null,
+    alias: card.querySelector('.alias')?.textContent ?? null,
+    classes: card.className,
+    badges: [...card.querySelectorAll('.badge')].map((b) => ({ cls: b.className, text: b.textContent })),
+    buttons: [...card.querySelectorAll('.card-actions button')].map((b) => b.className.replace(/^btn\s+\S+\s+/, '')),
+  })));
+}
