@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Runs the real Codex CLI against Codex homes that trellick_core prepared:
+#  1. after a provider account is activated, `codex exec` sends its request to
+#     the provider's endpoint (a loopback mock) with the account's key and model;
+#  2. after a ChatGPT account is activated, `codex login status` sees a ChatGPT
+#     login in the auth.json that activation wrote.
+# Codex is run only inside a network namespace that has nothing but loopback.
+# Exit 77 (skipped) when the Codex binary or a network namespace is missing.
+#   run_codex_peer.sh <codex_peer_activate> <node_modules/@openai/codex/bin/codex.js>
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+if [ "${1:-}" != "--inside" ]; then
+  helper="$1"
+  codex_js="$2"
+  modules="$(cd "$(dirname "$codex_js")/../../.." 2>/dev/null && pwd)" || skip "Codex CLI not installed (run scripts/install-deps.sh --test)"
+  case "$(uname -m)" in
+    x86_64) triple=x86_64-unknown-linux-musl; pkg=codex-linux-x64 ;;
+    aarch64) triple=aarch64-unknown-linux-musl; pkg=codex-linux-arm64 ;;
+    *) skip "no Codex binary for $(uname -m)" ;;
+  esac
+  codex_bin="$modules/@openai/$pkg/vendor/$triple/bin/codex"
+  [ -x "$codex_bin" ] || codex_bin="$modules/@openai/codex/vendor/$triple/codex/codex"
+  [ -x "$codex_bin" ] || skip "Codex CLI not installed (run scripts/install-deps.sh --test)"
+  [ -x "$helper" ] || fail "helper $helper not built"
+  command -v python3 >/dev/null || skip "python3 missing"
+  command -v ip >/dev/null || skip "ip (iproute2) missing"
+  unshare -n true 2>/dev/null || skip "cannot create a network namespace (needs root)"
+
+  # Codex declines to set up its helpers under the system temporary
+  # directory, so the work area lives in the current (build) directory.
+  work="$(mktemp -d "$PWD/codex-peer-XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+  unshare -n bash "$0" --inside "$helper" "$codex_bin" "$work"
+  exit $?
+fi
+
+# ---- inside the network namespace: loopback only ----
+helper="$2"
+codex_bin="$3"
+work="$4"
+ip link set lo up || fail "cannot bring up loopback"
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy \
+      CODEX_API_KEY OPENAI_API_KEY OPENAI_BASE_URL CODEX_HOME
+export HOME="$work/home" RUST_LOG=error NO_COLOR=1
+mkdir -p "$HOME" "$work/project"
+
+python3 "$here/mock_responses.py" --port-file "$work/port" --log "$work/requests.jsonl" &
+mock_pid=$!
+trap 'kill "$mock_pid" 2>/dev/null; wait "$mock_pid" 2>/dev/null' EXIT
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+[ -s "$work/port" ] || fail "mock server did not start"
+port="$(cat "$work/port")"
+touch "$work/requests.jsonl"
+
+codex_home="$work/codex-home"
+mkdir -p "$codex_home"
+printf '# my own settings\nmodel = "o3"\napproval_policy = "never"\n' > "$codex_home/config.toml"
+
+# 1. A provider account.
+api_key="sk-peer-$(date +%s)-key"
+"$helper" "$codex_home" provider "http://127.0.0.1:$port/v1/" "$api_key" "gpt-5.6-sol" \
+  "Peer Gateway" > "$work/provider-key" || fail "activating the provider account failed"
+(cd "$work/project" && CODEX_HOME="$codex_home" timeout 90 "$codex_bin" exec \
+   --skip-git-repo-check "hi" </dev/null >"$work/exec.out" 2>"$work/exec.err")
+exec_rc=$?
+python3 - "$work/requests.jsonl" "$api_key" "gpt-5.6-sol" <<'PY' || {
+import json, sys
+log, key, model = sys.argv[1:4]
+entries = [json.loads(line) for line in open(log, encoding="utf-8") if line.strip()]
+posts = [e for e in entries if e["method"] == "POST" and e["path"].split("?")[0] == "/v1/responses"]
+if not posts:
+    sys.exit("no POST /v1/responses reached the mock; requests: %r" % [(e["method"], e["path"]) for e in entries])
+first = posts[0]
+auth = first["headers"].get("authorization")
+if auth != "Bearer " + key:
+    sys.exit("Authorization was %r" % auth)
+body = json.loads(first["body"])
+if body.get("model") != model:
+    sys.exit("model was %r" % body.get("model"))
+print("provider request ok: %d POST(s), model %s" % (len(posts), body["model"]))
+PY
+  echo "--- codex exec (rc $exec_rc) stdout"; cat "$work/exec.out"
+  echo "--- stderr"; tail -40 "$work/exec.err"
+  echo "--- config.toml"; cat "$codex_home/config.toml"
+  fail "codex did not call the provider as configured"
+}
+[ "$exec_rc" = 0 ] || { tail -20 "$work/exec.err"; fail "codex exec exited $exec_rc"; }
+grep -q "peer-mock-reply" "$work/exec.out" || { cat "$work/exec.out"; fail "codex did not print the mock's reply"; }
+
+# 2. A ChatGPT account, activated over the provider one.
+python3 - "$work/chatgpt-auth.json" <<'PY' || fail "cannot write the ChatGPT credentials"
+import base64, json, sys, time
+def seg(obj):
+    return base64.urlsafe_b64encode(json.dumps(obj).encode()).rstrip(b"=").decode()
+now = int(time.time())
+header = {"alg": "RS256", "typ": "JWT"}
+claims = {
+    "iss": "https://auth.openai.com", "aud": ["app_peer"], "sub": "user-peer",
+    "iat": now, "exp": now + 3600, "email": "peer@example.test",
+    "https://api.openai.com/auth": {"chatgpt_account_id": "acct-peer", "chatgpt_user_id": "user-peer",
+                                    "chatgpt_plan_type": "plus"},
+    "https://api.openai.com/profile": {"email": "peer@example.test"},
+}
+access = dict(claims, aud=["https://api.openai.com/v1"])
+token = lambda c: "%s.%s.%s" % (seg(header), seg(c), seg({"sig": 1}))
+auth = {"auth_mode": "chatgpt", "OPENAI_API_KEY": None,
+        "tokens": {"id_token": token(claims), "access_token": token(access),
+                   "refresh_token": "rt-peer", "account_id": "acct-peer"}}
+json.dump(auth, open(sys.argv[1], "w"))
+PY
+"$helper" "$codex_home" chatgpt "$work/chatgpt-auth.json" > "$work/chatgpt-key" \
+  || fail "activating the ChatGPT account failed"
+grep -q "trellick provider" "$codex_home/config.toml" && { cat "$codex_home/config.toml"; fail "managed blocks left behind"; }
+CODEX_HOME="$codex_home" timeout 30 "$codex_bin" login status </dev/null >"$work/status.out" 2>&1
+status_rc=$?
+if [ "$status_rc" != 0 ] || ! grep -qi "ChatGPT" "$work/status.out"; then
+  cat "$work/status.out"
+  fail "codex login status (rc $status_rc) does not report a ChatGPT login"
+fi
+echo "login status: $(grep -i chatgpt "$work/status.out" | head -1)"
+echo "codex peer checks passed"
+exit 0
