@@ -1,0 +1,163 @@
+#include "core/usage/token_refresh.h"
+
+#include <map>
+
+#include "core/commands/storage_section.h"
+#include "core/credentials/auth_store.h"
+#include "core/registry/accounts.h"
+#include "core/registry/registry_store.h"
+#include "core/util/time_format.h"
+
+namespace trellick {
+namespace {
+
+std::string without_trailing_slash(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+bool carries_identity(const Json& auth, const std::string& account_key) {
+  const std::optional<AccountIdentity> identity = identity_from_auth(auth);
+  return identity && identity->account_key == account_key;
+}
+
+bool live_auth_belongs_to(const std::filesystem::path& codex_home, const Registry& registry,
+                          const std::string& account_key) {
+  if (registry.active_account_key != account_key) return false;
+  const std::optional<Json> live = read_json_file(live_auth_path(codex_home));
+  return live && carries_identity(*live, account_key);
+}
+
+std::optional<std::string> token_at(const Json& auth, const char* name) {
+  const Json* tokens = json_member(auth, "tokens");
+  return tokens ? json_string(*tokens, name) : std::nullopt;
+}
+
+Status save_locked(AppState& state, const std::string& account_key,
+                   const StoredCredentials& creds) {
+  const std::filesystem::path& home = state.codex_home;
+  Result<Registry> registry = load_registry(home);
+  if (!registry) return make_error("failed to save refreshed tokens: " + registry.error());
+  const bool still_listed = find_account_index(registry->accounts, account_key).has_value();
+  const std::string text = auth_to_file_text(creds.auth);
+  const std::filesystem::path snapshot = account_auth_path(home, account_key);
+
+  if (creds.live) {
+    // A switch or removal may have run while the refresh was on the wire;
+    // auth.json then belongs to another account and must stay as it is.
+    if (live_auth_belongs_to(home, *registry, account_key)) {
+      Status written = write_private_file(live_auth_path(home), text);
+      if (!written) return make_error("failed to save refreshed tokens: " + written.error());
+    }
+    if (still_listed) {
+      Status written = write_private_file(snapshot, text);
+      if (!written) {
+        return make_error("failed to save refreshed account snapshot: " + written.error());
+      }
+    }
+    return ok_status();
+  }
+  if (still_listed) {
+    Status written = write_private_file(creds.path, text);
+    if (!written) return make_error("failed to save refreshed tokens: " + written.error());
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+UsageFetchOptions usage_fetch_options(const Settings& settings) {
+  UsageFetchOptions options;
+  options.chatgpt_backend = settings.chatgpt_backend;
+  options.oauth_issuer = settings.oauth_issuer;
+  options.oauth_client_id = settings.oauth_client_id;
+  return options;
+}
+
+std::string token_endpoint_url(const std::string& oauth_issuer) {
+  return without_trailing_slash(oauth_issuer) + "/oauth/token";
+}
+
+std::optional<StoredCredentials> read_account_credentials(const std::filesystem::path& codex_home,
+                                                          const Registry& registry,
+                                                          const std::string& account_key) {
+  if (registry.active_account_key == account_key) {
+    const std::filesystem::path live_path = live_auth_path(codex_home);
+    std::optional<Json> live = read_json_file(live_path);
+    if (live && carries_identity(*live, account_key)) {
+      return StoredCredentials{std::move(*live), live_path, true};
+    }
+  }
+  const std::filesystem::path snapshot = account_auth_path(codex_home, account_key);
+  std::optional<Json> stored = read_json_file(snapshot);
+  if (!stored) return std::nullopt;
+  return StoredCredentials{std::move(*stored), snapshot, false};
+}
+
+std::shared_ptr<std::mutex> account_refresh_mutex(const std::string& account_key) {
+  static std::mutex map_mutex;
+  static std::map<std::string, std::shared_ptr<std::mutex>> mutexes;
+  std::lock_guard<std::mutex> lock(map_mutex);
+  std::shared_ptr<std::mutex>& slot = mutexes[account_key];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+Status refresh_access_token(AppState& state, const UsageFetchOptions& options,
+                            const std::string& account_key, StoredCredentials& creds) {
+  const std::optional<std::string> refresh_token = token_at(creds.auth, "refresh_token");
+  if (!refresh_token || refresh_token->empty()) return make_error("no refresh token stored");
+
+  Json grant = Json::object();
+  grant["client_id"] = options.oauth_client_id;
+  grant["grant_type"] = "refresh_token";
+  grant["refresh_token"] = *refresh_token;
+  grant["scope"] = "openid profile email";
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = token_endpoint_url(options.oauth_issuer);
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = dump_compact(grant);
+  request.timeout = options.refresh_timeout;
+  const HttpResponse response = state.http_client->send(request);
+  if (response.failure == HttpFailure::kTimeout || response.failure == HttpFailure::kNoResponse) {
+    return make_error(response.error);
+  }
+  if (response.status < 200 || response.status > 299) {
+    return make_error("token refresh returned HTTP " + std::to_string(response.status));
+  }
+  if (response.failure != HttpFailure::kNone)
+    return make_error("token refresh response was not JSON");
+  Result<Json> body = parse_json(response.body);
+  if (!body) return make_error("token refresh response was not JSON");
+  const std::optional<std::string> access_token = json_string(*body, "access_token");
+  if (!access_token) return make_error("token refresh response had no access token");
+
+  if (!creds.auth.is_object()) creds.auth = Json::object();
+  Json& tokens = creds.auth["tokens"];
+  if (!tokens.is_object()) tokens = Json::object();
+  tokens["access_token"] = *access_token;
+  if (auto id_token = json_string(*body, "id_token")) tokens["id_token"] = *id_token;
+  if (auto rotated = json_string(*body, "refresh_token")) tokens["refresh_token"] = *rotated;
+  creds.auth["last_refresh"] = now_rfc3339_utc();
+  return save_refreshed_auth(state, account_key, creds);
+}
+
+Status save_refreshed_auth(AppState& state, const std::string& account_key,
+                           const StoredCredentials& creds) {
+  Status saved;
+  try {
+    const Json answer = with_storage_lock(state, [&] {
+      saved = save_locked(state, account_key, creds);
+      return Json(nullptr);
+    });
+    if (answer.is_object())
+      return make_error(std::string("failed to save refreshed tokens: ") + kStorageBusy);
+  } catch (const std::exception& e) {
+    return make_error(std::string("failed to save refreshed tokens: ") + e.what());
+  }
+  return saved;
+}
+
+}  // namespace trellick

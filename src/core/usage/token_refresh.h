@@ -1,0 +1,69 @@
+#pragma once
+// Where an account's ChatGPT credentials are read from, and the one token
+// refresh a usage fetch may do, with the save of the refreshed tokens.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/app/app_state.h"
+#include "core/http/http_client.h"
+#include "core/registry/registry_model.h"
+#include "core/util/json.h"
+#include "core/util/result.h"
+
+namespace trellick {
+
+// The outside endpoints and time limits of a usage fetch; built from the
+// settings, shortened by tests.
+struct UsageFetchOptions {
+  std::string chatgpt_backend;
+  std::string oauth_issuer;
+  std::string oauth_client_id;
+  std::chrono::milliseconds usage_timeout{30000};
+  std::chrono::milliseconds refresh_timeout{30000};
+};
+UsageFetchOptions usage_fetch_options(const Settings& settings);
+
+// "<issuer>/oauth/token"
+std::string token_endpoint_url(const std::string& oauth_issuer);
+
+struct StoredCredentials {
+  Json auth;
+  std::filesystem::path path;  // the file the credentials were read from
+  bool live = false;           // read from <codex_home>/auth.json
+};
+
+// The live auth.json when the registry's active account is `account_key` and
+// auth.json carries that account's identity; otherwise the account's auth
+// snapshot (never another account's tokens under this key). Nothing when the
+// chosen file is missing, unreadable or not JSON.
+std::optional<StoredCredentials> read_account_credentials(const std::filesystem::path& codex_home,
+                                                          const Registry& registry,
+                                                          const std::string& account_key);
+
+// One refresh at a time per account key in this process: a second fetch of
+// the same account waits here and then uses the first one's new token.
+std::shared_ptr<std::mutex> account_refresh_mutex(const std::string& account_key);
+
+// Sends the refresh grant with the stored refresh token, updates the tokens
+// and last_refresh of `creds.auth` in place and saves them. Errors are the
+// reasons: "no refresh token stored", the client's text, "token refresh
+// returned HTTP {status}", "token refresh response was not JSON", "token
+// refresh response had no access token", or a save text.
+Status refresh_access_token(AppState& state, const UsageFetchOptions& options,
+                            const std::string& account_key, StoredCredentials& creds);
+
+// Writes refreshed credentials under the storage lock, taken only for the
+// write: auth.json only while `account_key` is still the active account and
+// auth.json still carries its identity, the snapshot only while the account
+// is still in the registry (a removed account is never recreated). Errors:
+// "failed to save refreshed tokens: {e}", "failed to save refreshed account
+// snapshot: {e}".
+Status save_refreshed_auth(AppState& state, const std::string& account_key,
+                           const StoredCredentials& creds);
+
+}  // namespace trellick

@@ -1,0 +1,34 @@
+#pragma once
+// The two usage commands: fetch without any lock, then store the snapshots
+// that arrived under the storage lock.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/app/app_state.h"
+#include "core/registry/registry_model.h"
+#include "core/usage/token_refresh.h"
+#include "core/util/json.h"
+#include "core/util/result.h"
+
+namespace trellick {
+
+// At most this many usage fetches of check_accounts run at once.
+inline constexpr size_t kMaxConcurrentUsageFetches = 4;
+
+// Account key to the value of usage_snapshot_to_value.
+using UsageUpdates = std::map<std::string, Json>;
+
+// Call with the storage lock held. Loads registry.json afresh (no recovery),
+// gives every listed account found in `updates` its snapshot and one shared
+// last_usage_at (now), and saves only when an account was updated; keys of
+// removed accounts are dropped. Errors: the load or save error text.
+Result<Registry> apply_usage_updates(const std::filesystem::path& codex_home,
+                                     const UsageUpdates& updates);
+
+Json refresh_account_usage(AppState& state, const std::string& account_key,
+                           const UsageFetchOptions& options);
+Json check_accounts(AppState& state, const UsageFetchOptions& options);
+
+}  // namespace trellick

@@ -1,0 +1,241 @@
+#include "core/usage/token_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "core/usage/usage_fetch.h"
+#include "core/usage/usage_fixture.h"
+
+namespace trellick::usage_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kNewTokens =
+    R"({"access_token":"new-access","refresh_token":"new-refresh","id_token":"new-id"})";
+
+// A gate the token endpoint waits at until the test opens it.
+class Gate {
+ public:
+  void arrive() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, 5s, [this] { return open_; });
+  }
+  bool wait_arrived() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, 5s, [this] { return arrived_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool arrived_ = false;
+  bool open_ = false;
+};
+
+class TokenRefresh : public UsageFixture {
+ protected:
+  void SetUp() override {
+    UsageFixture::SetUp();
+    on_usage([](const MockRequest& r) {
+      if (r.header("authorization") == "Bearer new-access") {
+        return MockResponse::json(200, window_body());
+      }
+      return MockResponse::json(401, "{}");
+    });
+    on_token([](const MockRequest&) { return MockResponse::json(200, kNewTokens); });
+  }
+};
+
+TEST_F(TokenRefresh, ActiveAccountRefreshesAuthJsonAndSnapshotAlike) {
+  const std::string a = add_account("ua", "aa");
+  make_active(a);
+  // auth.json differs from the snapshot (Codex refreshed it); it is what is read.
+  Json live_auth = chatgpt_auth("ua", "aa", "old-access", "live-refresh");
+  ASSERT_TRUE(write_private_file(live(), auth_to_file_text(live_auth)).ok());
+  write_snapshot(a, chatgpt_auth("ua", "aa", "stale-access", "stale-refresh"));
+
+  ASSERT_TRUE(fetch_account_usage(state_, a, options_).ok);
+  EXPECT_NE(server_->requests().at(1).body.find("live-refresh"), std::string::npos);
+  EXPECT_EQ(read_text(live()), read_text(snapshot(a)));
+  EXPECT_EQ(read_json(live())["tokens"]["access_token"], "new-access");
+}
+
+TEST_F(TokenRefresh, ActiveAccountWithoutAuthJsonUsesSnapshotOnly) {
+  const std::string a = add_account("ua", "aa");
+  make_active(a);
+  std::filesystem::remove(live());
+  ASSERT_TRUE(fetch_account_usage(state_, a, options_).ok);
+  EXPECT_FALSE(std::filesystem::exists(live()));
+  EXPECT_EQ(read_json(snapshot(a))["tokens"]["access_token"], "new-access");
+}
+
+TEST_F(TokenRefresh, InactiveAccountNeverTouchesAuthJson) {
+  const std::string a = add_account("ua", "aa");
+  const std::string b = add_account("ub", "bb", "b-access", "b-refresh");
+  make_active(b);
+  const std::string live_before = read_text(live());
+  ASSERT_TRUE(fetch_account_usage(state_, a, options_).ok);
+  EXPECT_EQ(read_text(live()), live_before);
+  EXPECT_EQ(read_json(snapshot(a))["tokens"]["access_token"], "new-access");
+}
+
+TEST_F(TokenRefresh, ForeignAuthJsonIsNeitherReadNorWrittenForTheActiveKey) {
+  // The registry still names A active, but Codex put B's sign-in in auth.json.
+  const std::string a = add_account("ua", "aa");
+  make_active(a);
+  const Json foreign = chatgpt_auth("ub", "bb", "b-access", "b-refresh");
+  ASSERT_TRUE(write_private_file(live(), auth_to_file_text(foreign)).ok());
+  const std::string live_before = read_text(live());
+
+  ASSERT_TRUE(fetch_account_usage(state_, a, options_).ok);
+  const auto requests = server_->requests();
+  EXPECT_EQ(requests.at(0).header("authorization"), "Bearer old-access");
+  EXPECT_NE(requests.at(1).body.find("old-refresh"), std::string::npos);
+  EXPECT_EQ(read_text(live()), live_before);
+  const Json stored = read_json(snapshot(a));
+  EXPECT_EQ(stored["tokens"]["access_token"], "new-access");
+  EXPECT_EQ(stored["tokens"]["account_id"], "aa");
+}
+
+TEST_F(TokenRefresh, ConcurrentFetchesOfOneAccountRefreshOnce) {
+  const std::string a = add_account("ua", "aa");
+  // Both first requests must be rejected before either refresh can start.
+  std::mutex m;
+  std::condition_variable cv;
+  int rejected = 0;
+  on_usage([&](const MockRequest& r) {
+    if (r.header("authorization") == "Bearer new-access") {
+      return MockResponse::json(200, window_body());
+    }
+    std::unique_lock<std::mutex> lock(m);
+    ++rejected;
+    cv.notify_all();
+    cv.wait_for(lock, 5s, [&] { return rejected >= 2; });
+    return MockResponse::json(401, "{}");
+  });
+  on_token([](const MockRequest& r) {
+    // A rotated refresh token is spent: a second use fails.
+    if (r.body.find("old-refresh") == std::string::npos) {
+      return MockResponse::json(400, R"({"error":"refresh_token_reused"})");
+    }
+    MockResponse response = MockResponse::json(200, kNewTokens);
+    response.delay = 200ms;
+    return response;
+  });
+
+  auto first =
+      std::async(std::launch::async, [&] { return fetch_account_usage(state_, a, options_); });
+  auto second =
+      std::async(std::launch::async, [&] { return fetch_account_usage(state_, a, options_); });
+  const UsageResult r1 = first.get();
+  const UsageResult r2 = second.get();
+  EXPECT_TRUE(r1.ok) << r1.error.value_or("");
+  EXPECT_TRUE(r2.ok) << r2.error.value_or("");
+  EXPECT_EQ(token_requests(), 1u);
+  EXPECT_EQ(read_json(snapshot(a))["tokens"]["refresh_token"], "new-refresh");
+}
+
+TEST_F(TokenRefresh, SwitchDuringRefreshLeavesAuthJsonWithTheNewActiveAccount) {
+  const std::string a = add_account("ua", "aa");
+  const std::string b = add_account("ub", "bb", "b-access", "b-refresh");
+  make_active(a);
+  Gate gate;
+  on_token([&](const MockRequest&) {
+    gate.arrive();
+    return MockResponse::json(200, kNewTokens);
+  });
+
+  auto fetch =
+      std::async(std::launch::async, [&] { return fetch_account_usage(state_, a, options_); });
+  ASSERT_TRUE(gate.wait_arrived());
+  {
+    auto guard = state_.storage.acquire(home_);
+    ASSERT_TRUE(guard);
+    make_active(b);
+    guard->release_cleanly();
+  }
+  const std::string b_bytes = read_text(snapshot(b));
+  gate.open();
+  const UsageResult result = fetch.get();
+  EXPECT_TRUE(result.ok) << result.error.value_or("");
+
+  EXPECT_EQ(read_text(live()), b_bytes);
+  const auto live_identity = identity_from_auth(read_json(live()));
+  ASSERT_TRUE(live_identity.has_value());
+  EXPECT_EQ(live_identity->account_key, b);
+  EXPECT_EQ(read_json(snapshot(a))["tokens"]["access_token"], "new-access");
+  EXPECT_EQ(*load_registry(home_)->active_account_key, b);
+}
+
+TEST_F(TokenRefresh, RemovalDuringRefreshDoesNotRecreateTheSnapshot) {
+  const std::string a = add_account("ua", "aa");
+  const std::string b = add_account("ub", "bb");
+  make_active(a);
+  Gate gate;
+  on_token([&](const MockRequest&) {
+    gate.arrive();
+    return MockResponse::json(200, kNewTokens);
+  });
+
+  auto fetch =
+      std::async(std::launch::async, [&] { return fetch_account_usage(state_, a, options_); });
+  ASSERT_TRUE(gate.wait_arrived());
+  {
+    // What a removal of the active account does: B becomes active, A and its
+    // snapshot go.
+    auto guard = state_.storage.acquire(home_);
+    ASSERT_TRUE(guard);
+    make_active(b);
+    Result<Registry> registry = load_registry(home_);
+    ASSERT_TRUE(registry.ok());
+    registry->accounts.erase(registry->accounts.begin() +
+                             *find_account_index(registry->accounts, a));
+    ASSERT_TRUE(save_registry(home_, *registry).ok());
+    ASSERT_TRUE(remove_file_if_exists(snapshot(a)).ok());
+    guard->release_cleanly();
+  }
+  const std::string live_before = read_text(live());
+  gate.open();
+  fetch.get();
+
+  EXPECT_FALSE(std::filesystem::exists(snapshot(a)));
+  EXPECT_EQ(read_text(live()), live_before);
+}
+
+TEST_F(TokenRefresh, PoisonedStorageLockKeepsFilesAsTheyWere) {
+  const std::string a = add_account("ua", "aa");
+  const std::string before = read_text(snapshot(a));
+  state_.storage.poison();
+  const UsageResult result = fetch_account_usage(state_, a, options_);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.expired);
+  EXPECT_EQ(result.error.value_or(""),
+            "Session expired — sign in again with Add Account. (failed to save refreshed tokens: "
+            "Account storage is busy.)");
+  EXPECT_EQ(read_text(snapshot(a)), before);
+}
+
+TEST_F(TokenRefresh, SnapshotWriteFailureIsReported) {
+  const std::string a = add_account("ua", "aa");
+  // A directory where the snapshot file should be makes the write fail.
+  std::filesystem::remove(snapshot(a));
+  std::filesystem::create_directories(snapshot(a) / "x");
+  StoredCredentials creds{chatgpt_auth("ua", "aa", "t", "r"), snapshot(a), false};
+  const Status saved = save_refreshed_auth(state_, a, creds);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().rfind("failed to save refreshed tokens: ", 0), 0u) << saved.error();
+}
+
+}  // namespace
+}  // namespace trellick::usage_test
