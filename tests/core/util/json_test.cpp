@@ -1,0 +1,145 @@
+#include "core/util/json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace trellick {
+namespace {
+
+std::string nested(int depth, char open, char close) {
+  std::string text(depth, open);
+  text.append(depth, close);
+  return text;
+}
+
+std::string nested_objects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "{\"k\":";
+  text += "1";
+  text.append(depth, '}');
+  return text;
+}
+
+TEST(ParseJson, NestingBelowTheLimitIsAcceptedAtTheLimitRefused) {
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth - 1, '[', ']')).ok());
+  EXPECT_TRUE(parse_json(nested_objects(kMaxJsonDepth - 1)).ok());
+  auto refused = parse_json(nested(kMaxJsonDepth, '[', ']'));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("recursion limit"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("line 1"), std::string::npos) << refused.error();
+
+  // Objects count the same as arrays.
+  EXPECT_FALSE(parse_json(nested_objects(kMaxJsonDepth)).ok());
+}
+
+TEST(ParseJson, VeryDeepInputIsAnErrorNotACrash) {
+  EXPECT_FALSE(parse_json(std::string(1000000, '[')).ok());
+  EXPECT_FALSE(parse_json(nested(200000, '[', ']')).ok());
+}
+
+TEST(ParseJson, BracketsInsideStringsDoNotCountAsNesting) {
+  std::string text = "[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]";
+  auto parsed = parse_json(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->at(0).get<std::string>().size(), 1001u);
+}
+
+TEST(ParseJson, SyntaxErrorsCarryLineAndColumn) {
+  struct Case {
+    const char* text;
+  } cases[] = {{""},        {"{"}, {"{} x"}, {"\"unterminated"}, {"[1,]"}, {"{\n  \"a\": tru\n}"},
+               {"\"\xff\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_json(c.text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error().find("line"), std::string::npos) << parsed.error();
+    EXPECT_NE(parsed.error().find("column"), std::string::npos) << parsed.error();
+    EXPECT_EQ(parsed.error().find("[json.exception"), std::string::npos) << parsed.error();
+  }
+}
+
+TEST(ParseJson, LaterDuplicateKeyWins) {
+  auto parsed = parse_json(R"({"a": 1, "a": 2})");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->at("a"), 2);
+}
+
+TEST(ParseJson, IntegersStayIntegersFloatsStayFloats) {
+  auto parsed = parse_json(R"([5, -5, 5.0, 1e2, 18446744073709551615])");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(dump_compact(*parsed), "[5,-5,5.0,100.0,18446744073709551615]");
+}
+
+TEST(DumpJson, EscapingAndNumbers) {
+  struct Case {
+    Json value;
+    const char* expected;
+  } cases[] = {
+      {Json("\b\t\n\f\r"), R"("\b\t\n\f\r")"},
+      {Json(std::string("\x01\x1f", 2)), R"("\u0001\u001f")"},
+      {Json(std::string("\x00", 1)), R"("\u0000")"},
+      {Json("\x7f"), "\"\x7f\""},
+      {Json("\"\\/"), R"("\"\\/")"},
+      {Json("é中"), "\"é中\""},
+      {Json(0.1), "0.1"},
+      {Json(1.0), "1.0"},
+      {Json(-0.0), "-0.0"},
+      {Json(1.5e9), "1500000000.0"},
+      {Json(1e100), "1e+100"},
+      {Json(5), "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(dump_compact(c.value), c.expected);
+  }
+}
+
+TEST(DumpJson, InvalidUtf8IsReplacedNotThrown) {
+  Json value = {{"k", std::string("a\xff"
+                                  "b\xc3")}};
+  EXPECT_EQ(dump_compact(value),
+            "{\"k\":\"a\xef\xbf\xbd"
+            "b\xef\xbf\xbd\"}");
+  EXPECT_EQ(dump_file_text(value),
+            "{\n  \"k\": \"a\xef\xbf\xbd"
+            "b\xef\xbf\xbd\"\n}\n");
+  std::string out;
+  append_json_string(out, "\xfe");
+  EXPECT_EQ(out, "\"\xef\xbf\xbd\"");
+}
+
+TEST(DumpJson, PrettyAndCompactFormsSortKeys) {
+  Json value = Json::parse(R"({"z": {"b": [], "a": {}}, "a": [1, {"y": 1, "x": 2}]})");
+  EXPECT_EQ(dump_compact(value), R"({"a":[1,{"x":2,"y":1}],"z":{"a":{},"b":[]}})");
+  EXPECT_EQ(dump_file_text(value),
+            "{\n  \"a\": [\n    1,\n    {\n      \"x\": 2,\n      \"y\": 1\n    }\n  ],\n"
+            "  \"z\": {\n    \"a\": {},\n    \"b\": []\n  }\n}\n");
+}
+
+TEST(DumpJson, AppendPrettyIndentsNestedLines) {
+  std::string out = "x";
+  append_pretty(out, Json::parse(R"({"a": [1]})"), 4);
+  EXPECT_EQ(out, "x{\n      \"a\": [\n        1\n      ]\n    }");
+}
+
+TEST(JsonLookups, AnswerNothingOnWrongTypes) {
+  Json value = Json::parse(R"({"s": "x", "b": true, "i": -3, "u": 18446744073709551615,
+                               "f": 1.5, "n": null})");
+  EXPECT_EQ(json_string(value, "s"), "x");
+  EXPECT_EQ(json_string(value, "b"), std::nullopt);
+  EXPECT_EQ(json_bool(value, "b"), true);
+  EXPECT_EQ(json_bool(value, "i"), std::nullopt);
+  EXPECT_EQ(json_int(value, "i"), -3);
+  EXPECT_EQ(json_int(value, "u"), std::nullopt);
+  EXPECT_EQ(json_int(value, "f"), std::nullopt);
+  EXPECT_EQ(json_number(value, "f"), 1.5);
+  EXPECT_EQ(json_number(value, "i"), -3.0);
+  EXPECT_EQ(json_member(value, "missing"), nullptr);
+  EXPECT_NE(json_member(value, "n"), nullptr);
+  EXPECT_EQ(json_string(Json::array({1}), "s"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace trellick

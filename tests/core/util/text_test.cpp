@@ -1,0 +1,72 @@
+#include "core/util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace trellick {
+namespace {
+
+TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {" a b ", "a b"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\u00a0\u3000\u2028x\u2029\u202f\u205f\u1680\u0085", "x"},
+      {"\u2000\u200ax\u2003", "x"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero width space is not White_Space
+      {"\xff x \xff", "\xff x \xff"},
+      {" \xff ", "\xff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(trim_unicode(c.input), c.expected);
+  }
+}
+
+TEST(ToLowerUnicode, FullMapping) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {"Plus", "plus"},
+      {"ÉMILE@X.COM", "émile@x.com"},
+      {"ΟΔΥΣΣΕΥΣ", "οδυσσευς"},  // final sigma
+      {"İ", "i\u0307"},          // full mapping grows the text
+      {"ẞ", "ß"},
+      {"ＡＢＣ", "ａｂｃ"},
+      {"already lower 中文", "already lower 中文"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(to_lower_unicode(c.input), c.expected);
+  }
+  EXPECT_EQ(to_lower_unicode("A\xffZ"), "a\uFFFDz");
+}
+
+TEST(IsValidUtf8, StrictDecoding) {
+  struct Case {
+    std::string input;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"ascii", true},
+      {"é中😀", true},
+      {"\xff", false},
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xe4\xb8", false},          // truncated
+      {std::string("a\0b", 3), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(is_valid_utf8(c.input), c.valid);
+  }
+}
+
+}  // namespace
+}  // namespace trellick
