@@ -1,0 +1,6 @@
+// The desktop application: one window showing the packed page.
+#include "shell/run.h"
+
+int main() {
+  trellick::shell::run();
+}

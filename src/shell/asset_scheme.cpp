@@ -1,0 +1,68 @@
+#include "shell/asset_scheme.h"
+
+#include <cstring>
+
+#include "app_context/app_context.h"
+
+namespace trellick::shell {
+namespace {
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  static constexpr char kBody[] = "Not found";
+  GInputStream* stream = g_memory_input_stream_new_from_data(kBody, sizeof kBody - 1, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kBody - 1);
+  webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = is_own_origin(uri) && path ? serve_packed_asset(path) : std::nullopt;
+  if (!asset) {
+    finish_not_found(request);
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  // Headers replace the content type set above, so it is repeated here.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              content_security_policy().c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+std::string origin_url(const std::string& asset_path) {
+  return std::string(kOrigin) + "/" + asset_path;
+}
+
+bool is_own_origin(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string prefix = std::string(kOrigin) + "/";
+  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+void register_asset_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+}
+
+}  // namespace trellick::shell

@@ -1,0 +1,22 @@
+#include "shell/main_loop.h"
+
+#include <glib.h>
+
+namespace trellick::shell {
+
+void run_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
+
+}  // namespace trellick::shell

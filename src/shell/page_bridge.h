@@ -1,0 +1,76 @@
+#pragma once
+// The one script message handler between the page and the core. Calls of the
+// program's 19 commands go to dispatch_command; of the shell's own commands
+// only those the page permissions list run, everything else is refused with
+// a rejection. Every reply goes back on the main loop as JSON text that the
+// page parses. Events reach the listeners of the page that registered them;
+// a new page starts with none.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "app_context/app_context.h"
+#include "core/app/app_state.h"
+#include "core/util/json.h"
+
+namespace trellick::shell {
+
+class TestProbe;
+
+class PageBridge {
+ public:
+  PageBridge(AppState& state, const AppContext& context, TestProbe* probe);
+
+  // Registers the message handler on `manager`; `view` and `window` are the
+  // main window's.
+  void attach(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window);
+  // Forgets the listeners of the previous page.
+  void on_page_committed();
+  // Sends an event to the current page's listeners. Main thread only.
+  void deliver_event(const std::string& event, const Json& payload);
+  // The last press of a mouse button on the web view, for window dragging.
+  void remember_press(const GdkEventButton& press);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  void handle(const std::string& cmd, std::optional<Json> args, WebKitScriptMessageReply* reply);
+  void handle_shell_command(const std::string& family, const std::string& command, const Json& args,
+                            WebKitScriptMessageReply* reply);
+  void set_reply_context(JSCValue* value);
+  void answer(WebKitScriptMessageReply* reply, const std::string& json_text);
+  void reject(WebKitScriptMessageReply* reply, const std::string& text);
+
+  AppState& state_;
+  const AppContext& context_;
+  TestProbe* probe_;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  JSCContext* js_ = nullptr;
+  uint64_t page_epoch_ = 0;
+  bool first_command_seen_ = false;
+  std::map<std::string, std::set<int64_t>> listeners_;
+  struct Press {
+    guint button = 0;
+    gdouble x_root = 0, y_root = 0;
+    guint32 time = 0;
+    bool valid = false;
+  } press_;
+};
+
+// The core's EventSink: hands each event to the main loop for the bridge.
+class ShellEventSink : public EventSink {
+ public:
+  explicit ShellEventSink(PageBridge* bridge) : bridge_(bridge) {}
+  void emit(const std::string& event, const Json& payload) override;
+
+ private:
+  PageBridge* bridge_;
+};
+
+}  // namespace trellick::shell

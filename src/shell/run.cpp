@@ -1,0 +1,100 @@
+#include "shell/run.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app_context/app_context.h"
+#include "core/app/app_state.h"
+#include "core/app/registry_watcher.h"
+#include "core/app/setup.h"
+#include "core/http/http_client.h"
+#include "core/settings/builtin_hosts.h"
+#include "shell/main_window.h"
+#include "shell/native_dialogs.h"
+#include "shell/page_bridge.h"
+#include "shell/test_probe.h"
+
+namespace trellick::shell {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message, int status = 1) {
+  std::cerr << message << std::endl;
+  std::_Exit(status);
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? std::string(value) : std::string(fallback);
+}
+
+// Everything the event loop needs once it is ready; lives until the process ends.
+struct Shell {
+  AppState* state;
+  AppContext context;
+  std::shared_ptr<NativeDialogs> dialogs;
+  std::unique_ptr<TestProbe> probe;
+  PageBridge* bridge = nullptr;
+};
+
+gboolean on_loop_ready(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  MainWindow main = open_main_window(shell->context, *shell->bridge, shell->probe.get());
+  shell->dialogs->set_parent(main.window);
+  Status setup = setup_app(*shell->state);
+  if (!setup) fatal("Failed to setup app: error encountered during setup hook: " + setup.error());
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void run() {
+  // Home directory and HTTP client first: nothing else has started if they fail.
+  Result<std::filesystem::path> home = resolve_codex_home_from_env();
+  if (!home) fatal("failed to initialize the desktop application: " + home.error());
+  Result<std::shared_ptr<HttpClient>> client = make_http_client();
+  if (!client) fatal("failed to initialize the desktop application: " + client.error());
+
+  auto* shell = new Shell;
+  shell->probe = TestProbe::from_environment();
+  if (shell->probe) shell->probe->record("start");
+
+  shell->state = new AppState();
+  AppState& state = *shell->state;
+  state.codex_home = home.value();
+  state.http_client = client.value();
+  state.settings.share_api_base = env_or("TRELLICK_SHARE_API_BASE", kShareApiBase);
+  state.settings.announcements_endpoint =
+      env_or("TRELLICK_ANNOUNCEMENTS_ENDPOINT", kAnnouncementsEndpoint);
+  shell->dialogs = std::make_shared<NativeDialogs>();
+  state.dialogs = shell->dialogs;
+  state.opener = std::make_shared<SystemOpener>();
+
+  ContextThreadResult built = build_app_context_on_thread(packed_asset_table());
+  if (!built.context) fatal(built.error.message, built.error.thread_failed ? 1 : 101);
+  shell->context = std::move(*built.context);
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fatal(
+        "failed to run the desktop application: cannot open a display (DISPLAY or "
+        "WAYLAND_DISPLAY is not set or not reachable). On a machine without a display, run it "
+        "under a virtual X server: xvfb-run -a build/release/trellick");
+  }
+  shell->bridge = new PageBridge(state, shell->context, shell->probe.get());
+  state.events = std::make_shared<ShellEventSink>(shell->bridge);
+
+  g_idle_add(on_loop_ready, shell);
+  gtk_main();
+
+  // The window was closed. Command tasks are never cancelled; end without
+  // tearing down what they may still use.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace trellick::shell

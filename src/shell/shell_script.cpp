@@ -1,0 +1,113 @@
+#include "shell/shell_script.h"
+
+namespace trellick::shell {
+
+// Calls travel as one JSON text {"cmd", "args"}; answers come back as JSON
+// text and are parsed here, so no core data is ever spliced into script
+// source. The functions are captured once so later changes of the page's
+// globals cannot reroute them.
+const char* shell_api_script() {
+  return R"js((function () {
+  "use strict";
+  if (window.__SHELL__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.trellick;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var parse = JSON.parse;
+  var stringify = JSON.stringify;
+  var keys = Object.keys;
+
+  function reason(error) {
+    if (error && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+    } catch (e) {
+      return Promise.reject(reason(e));
+    }
+    return post(text).then(function (reply) { return parse(reply); },
+                           function (e) { throw reason(e); });
+  }
+
+  var listeners = {};
+  var nextId = 1;
+
+  function listen(event, callback) {
+    var name = String(event);
+    var id = nextId++;
+    listeners[id] = { event: name, callback: callback };
+    return invoke("shell:event.listen", { event: name, handler: id }).then(function () {
+      return function unlisten() {
+        if (!listeners[id]) return;
+        delete listeners[id];
+        invoke("shell:event.unlisten", { event: name, handler: id }).catch(function () {});
+      };
+    }, function (e) {
+      delete listeners[id];
+      throw e;
+    });
+  }
+
+  function deliver(event, payloadText) {
+    var payload = parse(payloadText);
+    keys(listeners).forEach(function (id) {
+      var entry = listeners[id];
+      if (!entry || entry.event !== event) return;
+      try {
+        entry.callback({ event: event, id: Number(id), payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    });
+  }
+
+  var api = {
+    core: Object.freeze({ invoke: invoke }),
+    event: Object.freeze({ listen: listen })
+  };
+  Object.defineProperty(window, "__SHELL_EVENT__", { value: deliver });
+  Object.defineProperty(window, "__SHELL__", { value: Object.freeze(api), enumerable: true });
+
+  // Drag-region marker: data-drag-region="deep" makes a press anywhere inside
+  // a window drag except on clickable elements without a marker of their
+  // own; a marker without a value (or "true") makes only that element a
+  // handle; "false" blocks dragging.
+  var MARKER = "data-drag-region";
+  var CLICKABLE = "a,button,input,select,textarea,label,summary,[contenteditable]:not([contenteditable='false'])," +
+    "[tabindex]:not([tabindex='-1']),[role='button'],[role='link'],[role='menuitem'],[role='tab']," +
+    "[role='checkbox'],[role='radio'],[role='switch'],[role='option']";
+
+  function isDragHandle(target) {
+    var start = target && target.nodeType === 1 ? target : target && target.parentElement;
+    var passedClickable = false;
+    for (var node = start; node && node.nodeType === 1; node = node.parentElement) {
+      if (node.hasAttribute(MARKER)) {
+        var value = node.getAttribute(MARKER);
+        if (value === "deep") return !passedClickable;
+        if (value === "" || value === "true") return node === start;
+        return false;
+      }
+      if (node.matches(CLICKABLE)) passedClickable = true;
+    }
+    return false;
+  }
+
+  document.addEventListener("mousedown", function (e) {
+    if (e.button !== 0 || !isDragHandle(e.target)) return;
+    if (e.detail === 1) {
+      e.preventDefault();
+      invoke("shell:window.start_dragging").catch(function () {});
+    } else if (e.detail === 2) {
+      invoke("shell:window.internal_toggle_maximize").catch(function () {});
+    }
+  });
+})();
+)js";
+}
+
+}  // namespace trellick::shell

@@ -1,0 +1,18 @@
+#pragma once
+// The script the shell places in every page of its own origin before the
+// page's scripts run: the global API object window.__SHELL__ with
+// core.invoke and event.listen, the event entry the shell calls, and the
+// drag-region marker ("data-drag-region").
+
+namespace trellick::shell {
+
+// Name of the one script message handler (window.webkit.messageHandlers.<name>).
+inline constexpr char kMessageHandlerName[] = "trellick";
+// Page-side function the shell calls with (event name, payload JSON text).
+inline constexpr char kEventEntryName[] = "__SHELL_EVENT__";
+// Prefix of the shell's own command names, e.g. "shell:event.listen".
+inline constexpr char kShellCommandPrefix[] = "shell:";
+
+const char* shell_api_script();
+
+}  // namespace trellick::shell

@@ -1,0 +1,139 @@
+#include "shell/test_probe.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace trellick::shell {
+namespace {
+
+int64_t wall_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Runs in the page, with the page's policy in force for everything it
+// creates: the inserted inline script and eval must both be refused.
+constexpr char kSelfCheck[] = R"js(
+  var probe = window.__TRELLICK_PROBE__;
+  if (!probe) {
+    probe = { events: [] };
+    Object.defineProperty(window, "__TRELLICK_PROBE__", { value: probe });
+    await window.__SHELL__.event.listen("registry-changed", function (e) { probe.events.push(e.payload); });
+  }
+  var result = { trellick: typeof window.trellick, shell: typeof window.__SHELL__ };
+  var script = document.createElement("script");
+  script.textContent = "window.__probeInlineRan = true;";
+  document.head.appendChild(script);
+  result.inlineScriptRan = window.__probeInlineRan === true;
+  result.evalRan = false;
+  try { result.evalRan = (0, eval)("true") === true; } catch (e) { result.evalError = String(e); }
+  async function outcome(cmd, args) {
+    try { return { resolved: await window.__SHELL__.core.invoke(cmd, args) }; }
+    catch (e) { return { rejected: String(e) }; }
+  }
+  result.closeWindow = await outcome("shell:window.close");
+  result.setSize = await outcome("shell:window.set_size", { width: 10, height: 10 });
+  result.dialogOpen = await outcome("shell:dialog.open");
+  result.unknownCommand = await outcome("no_such_command");
+  result.version = await outcome("get_app_version");
+  return JSON.stringify(result);
+)js";
+
+constexpr char kPoll[] = R"js(
+  var probe = window.__TRELLICK_PROBE__;
+  var events = probe ? probe.events.slice(seen) : [];
+  return JSON.stringify({ events: events, text: document.body ? document.body.innerText : "" });
+)js";
+
+GVariant* seen_argument(size_t seen) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "seen", "d", static_cast<double>(seen));
+  return g_variant_dict_end(&dict);
+}
+
+std::string take_string(WebKitWebView* view, GAsyncResult* result, std::string* error) {
+  GError* failure = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &failure);
+  if (!value) {
+    if (error) *error = failure ? failure->message : "unknown";
+    if (failure) g_error_free(failure);
+    return {};
+  }
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  g_object_unref(value);
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<TestProbe> TestProbe::from_environment() {
+  const char* path = std::getenv("TRELLICK_TEST_PROBE");
+  if (path == nullptr || *path == '\0') return nullptr;
+  std::FILE* file = std::fopen(path, "a");
+  if (file == nullptr) return nullptr;
+  return std::unique_ptr<TestProbe>(new TestProbe(file));
+}
+
+TestProbe::~TestProbe() {
+  if (poll_source_) g_source_remove(poll_source_);
+  std::fclose(file_);
+}
+
+void TestProbe::record(const std::string& kind, Json fields) {
+  fields["kind"] = kind;
+  fields["wall_ms"] = wall_ms();
+  std::string line = dump_compact(fields) + "\n";
+  std::fputs(line.c_str(), file_);
+  std::fflush(file_);
+}
+
+void TestProbe::on_page_loaded(WebKitWebView* view) {
+  view_ = view;
+  events_seen_ = 0;
+  last_text_.clear();
+  webkit_web_view_call_async_javascript_function(
+      view, kSelfCheck, -1, nullptr, nullptr, "trellick-probe:self-check", nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer self) {
+        auto* probe = static_cast<TestProbe*>(self);
+        std::string error;
+        std::string text = take_string(WEBKIT_WEB_VIEW(source), result, &error);
+        auto parsed = parse_json(text);
+        if (parsed.ok())
+          probe->record("checks", {{"result", parsed.value()}});
+        else
+          probe->record("checks-failed", {{"error", error.empty() ? text : error}});
+      },
+      this);
+  if (!poll_source_) poll_source_ = g_timeout_add(150, &TestProbe::poll_page, this);
+}
+
+gboolean TestProbe::poll_page(gpointer self) {
+  auto* probe = static_cast<TestProbe*>(self);
+  webkit_web_view_call_async_javascript_function(
+      probe->view_, kPoll, -1, seen_argument(probe->events_seen_), nullptr, "trellick-probe:poll",
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer self) {
+        auto* probe = static_cast<TestProbe*>(self);
+        auto parsed = parse_json(take_string(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (!parsed.ok() || !parsed->is_object()) return;
+        for (const Json& payload : parsed->value("events", Json::array())) {
+          probe->record("event", {{"name", "registry-changed"}, {"payload", payload}});
+          ++probe->events_seen_;
+        }
+        std::string text = parsed->value("text", std::string());
+        if (text != probe->last_text_) {
+          probe->last_text_ = text;
+          probe->record("text", {{"text", text}});
+        }
+      },
+      probe);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace trellick::shell

@@ -1,0 +1,44 @@
+#pragma once
+// Test-only observation of the running shell. Active only when the
+// environment variable TRELLICK_TEST_PROBE names a file: the shell then
+// appends one JSON object per line to it (page loads, commands, the page's
+// self-checks, the events the page received, the page's text) and lets
+// console messages through to standard output. Nothing of it exists for the
+// page in a normal run: the variable is read from the process environment,
+// which page content cannot set.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "core/util/json.h"
+
+namespace trellick::shell {
+
+class TestProbe {
+ public:
+  // Nothing unless TRELLICK_TEST_PROBE is set and the file can be opened.
+  static std::unique_ptr<TestProbe> from_environment();
+  ~TestProbe();
+
+  // Appends {"kind": kind, "wall_ms": <Unix ms>, ...fields}.
+  void record(const std::string& kind, Json fields = Json::object());
+  // After each load of the page: runs the self-checks (an inline script and
+  // eval must not run; a shell command outside the page's permissions must
+  // be refused), then watches the events and the text the page shows.
+  void on_page_loaded(WebKitWebView* view);
+
+ private:
+  explicit TestProbe(std::FILE* file) : file_(file) {}
+  static gboolean poll_page(gpointer self);
+
+  std::FILE* file_;
+  WebKitWebView* view_ = nullptr;
+  guint poll_source_ = 0;
+  std::string last_text_;
+  size_t events_seen_ = 0;
+};
+
+}  // namespace trellick::shell
