@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Runs the real trellick window under Xvfb and observes it.
+
+    shell_test.py TRELLICK_BINARY CASE
+
+CASE is one of: draw, policy, registry, nodisplay. Every case but nodisplay
+re-runs itself inside `xvfb-run -a`. The app reports what its page did
+through TRELLICK_TEST_PROBE (a JSON-lines file; see src/shell/test_probe.h).
+Each run also prints the time from exec to the page's first command and the
+peak memory of the app's process tree (informational only).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+BACKGROUND = (13, 16, 23)
+WINDOW = (1068, 722)
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+class App:
+    def __init__(self, binary, root):
+        self.root = root
+        self.home = os.path.join(root, "codex-home")
+        self.probe = os.path.join(root, "probe.jsonl")
+        os.makedirs(self.home)
+        env = dict(os.environ)
+        for name in ("data", "cache", "config"):
+            os.makedirs(os.path.join(root, name))
+        env.update({
+            "CODEX_HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(root, "data"),
+            "XDG_CACHE_HOME": os.path.join(root, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(root, "config"),
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "GSETTINGS_BACKEND": "memory",
+            "TRELLICK_TEST_PROBE": self.probe,
+            # Nothing of the test may reach outside services.
+            "TRELLICK_SHARE_API_BASE": "http://127.0.0.1:9",
+            "TRELLICK_ANNOUNCEMENTS_ENDPOINT": "http://127.0.0.1:9/v1/announcements",
+        })
+        self.log = open(os.path.join(root, "app.log"), "wb")
+        self.exec_ms = int(time.time() * 1000)
+        self.proc = subprocess.Popen([binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.peak_rss = 0
+        self.peak_pss = 0
+
+    def records(self):
+        try:
+            with open(self.probe, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def sample_memory(self):
+        rss = pss = 0
+        pending = [self.proc.pid]
+        while pending:
+            pid = pending.pop()
+            try:
+                with open("/proc/%d/smaps_rollup" % pid) as f:
+                    for line in f:
+                        if line.startswith("Rss:"):
+                            rss += int(line.split()[1])
+                        elif line.startswith("Pss:"):
+                            pss += int(line.split()[1])
+                for task in os.listdir("/proc/%d/task" % pid):
+                    with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                        pending += [int(c) for c in f.read().split()]
+            except (FileNotFoundError, ProcessLookupError, PermissionError):
+                continue
+        self.peak_rss = max(self.peak_rss, rss)
+        self.peak_pss = max(self.peak_pss, pss)
+
+    def wait_for(self, predicate, what, timeout=30.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                fail("the app ended early (status %s) while waiting for %s; log:\n%s"
+                     % (self.proc.returncode, what, self.read_log()))
+            self.sample_memory()
+            for record in self.records():
+                if predicate(record):
+                    return record
+            time.sleep(0.1)
+        fail("timed out waiting for " + what + "; probe:\n" + "\n".join(map(json.dumps, self.records())))
+
+    def read_log(self):
+        self.log.flush()
+        with open(os.path.join(self.root, "app.log"), errors="replace") as f:
+            return f.read()[-4000:]
+
+    def report(self):
+        first = next((r for r in self.records() if r["kind"] == "first-command"), None)
+        if first:
+            print("METRIC exec_to_first_command_ms=%d" % (first["wall_ms"] - self.exec_ms))
+        print("METRIC peak_rss_mib=%.1f peak_pss_mib=%.1f" % (self.peak_rss / 1024, self.peak_pss / 1024))
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def colour_histogram(png):
+    out = subprocess.run(["convert", png, "-crop", "%dx%d+0+0" % WINDOW, "+repage",
+                          "-format", "%c", "histogram:info:-"],
+                         check=True, capture_output=True, text=True).stdout
+    counts = {}
+    for line in out.splitlines():
+        count, _, rest = line.strip().partition(":")
+        rgb = rest.strip().split(")")[0].lstrip("(").split(",")[:3]
+        counts[tuple(int(float(v)) for v in rgb)] = int(count)
+    return counts
+
+
+def case_draw(app):
+    app.wait_for(lambda r: r["kind"] == "load-finished", "the page to load")
+    app.wait_for(lambda r: r["kind"] == "text" and "Trellick" in r.get("text", ""),
+                 "the page to show its title")
+    time.sleep(1.0)  # let the first frames reach the screen
+    png = os.path.join(app.root, "window.png")
+    subprocess.run(["import", "-window", "root", png], check=True)
+    counts = colour_histogram(png)
+    total = sum(counts.values())
+    near_bg = sum(n for c, n in counts.items() if all(abs(a - b) <= 2 for a, b in zip(c, BACKGROUND)))
+    white = sum(n for c, n in counts.items() if min(c) >= 245)
+    top = max(counts, key=counts.get)
+    print("screenshot %s: %d colours, background share %.2f, white share %.3f, top colour %s"
+          % (png, len(counts), near_bg / total, white / total, top))
+    if near_bg / total < 0.5:
+        fail("the background colour #0d1017 does not dominate the window")
+    if all(abs(a - b) > 2 for a, b in zip(top, BACKGROUND)):
+        fail("the most frequent colour is %s, not the background" % (top,))
+    if len(counts) < 40:
+        fail("only %d colours: the page did not draw its content" % len(counts))
+    if white / total > 0.05:
+        fail("the window is largely white")
+
+
+def case_policy(app):
+    checks = app.wait_for(lambda r: r["kind"] in ("checks", "checks-failed"), "the page self-checks")
+    if checks["kind"] != "checks":
+        fail("self-checks did not run: %s" % checks)
+    result = checks["result"]
+    print("checks: " + json.dumps(result, sort_keys=True))
+    expect = [
+        (result.get("shell") == "object", "the shell's global API object is defined"),
+        (result.get("trellick") == "object", "the bridge built window.trellick"),
+        (result.get("inlineScriptRan") is False, "an inline script did not run"),
+        (result.get("evalRan") is False, "eval did not run"),
+        (result.get("closeWindow") == {"rejected": "Command shell:window.close not allowed"},
+         "window close is refused"),
+        (result.get("setSize") == {"rejected": "Command shell:window.set_size not allowed"},
+         "window set_size is refused"),
+        (result.get("dialogOpen") == {"rejected": "Command shell:dialog.open not allowed"},
+         "the dialog service is refused"),
+        (result.get("unknownCommand") == {"rejected": "Command no_such_command not found"},
+         "an unknown command is rejected"),
+        (result.get("version") == {"resolved": "0.2.5"}, "get_app_version answers 0.2.5"),
+    ]
+    for ok, what in expect:
+        if not ok:
+            fail("expected: " + what)
+    if not os.path.isdir(os.path.join(app.home, "accounts")):
+        fail("the setup step did not create the accounts directory")
+
+
+REGISTRY = {
+    "schema_version": 5, "active_account_key": None, "previous_active_account_key": None,
+    "active_account_activated_at_ms": None, "interval_seconds": 60,
+    "accounts": [{
+        "account_key": "user-w::acct-w", "chatgpt_account_id": "acct-w", "chatgpt_user_id": "user-w",
+        "email": "watched@example.com", "alias": "", "account_name": None, "plan": "plus",
+        "auth_mode": "chatgpt", "created_at": 1700000000, "last_used_at": None, "last_usage": None,
+        "last_usage_at": None, "last_local_rollout": None, "provider": None,
+    }],
+}
+
+
+def save_registry(app, text):
+    accounts = os.path.join(app.home, "accounts")
+    tmp = os.path.join(accounts, ".registry.json.test.tmp")
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, os.path.join(accounts, "registry.json"))
+    return time.time()
+
+
+def case_registry(app):
+    app.wait_for(lambda r: r["kind"] == "checks", "the page self-checks")
+    saved = save_registry(app, json.dumps(REGISTRY, indent=2) + "\n")
+
+    def names_account(r):
+        payload = r.get("payload") or {}
+        accounts = (payload.get("data") or {}).get("accounts") or []
+        return r["kind"] == "event" and payload.get("ok") is True and \
+            any(a.get("email") == "watched@example.com" for a in accounts)
+    event = app.wait_for(names_account, "registry-changed with the new account", timeout=15)
+    print("registry-changed reached the page %.0f ms after the save"
+          % (event["wall_ms"] - saved * 1000))
+    app.wait_for(lambda r: r["kind"] == "text" and "watched@example.com" in r.get("text", ""),
+                 "the page to show the new account", timeout=15)
+
+    save_registry(app, "{ this is not json")
+    app.wait_for(lambda r: r["kind"] == "event" and (r.get("payload") or {}).get("ok") is False
+                 and "registry.json" in (r["payload"].get("error") or ""),
+                 "registry-changed with ok false for invalid JSON", timeout=15)
+
+
+def case_nodisplay(binary):
+    root = tempfile.mkdtemp(prefix="trellick-shell-")
+    try:
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update({"CODEX_HOME": os.path.join(root, "home"), "XDG_DATA_HOME": root,
+                    "XDG_CACHE_HOME": root, "XDG_CONFIG_HOME": root})
+        done = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=60)
+        if done.returncode == 0:
+            fail("the app started without a display")
+        if "xvfb-run" not in done.stderr:
+            fail("the message does not mention xvfb-run: " + done.stderr)
+        print("without a display: " + done.stderr.strip())
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    binary, case = sys.argv[1], sys.argv[2]
+    if case == "nodisplay":
+        case_nodisplay(binary)
+        return
+    if os.environ.get("TRELLICK_SHELL_TEST_INSIDE") != "1":
+        env = dict(os.environ, TRELLICK_SHELL_TEST_INSIDE="1")
+        sys.exit(subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+                                 sys.executable, __file__, binary, case], env=env).returncode)
+    root = tempfile.mkdtemp(prefix="trellick-shell-")
+    app = App(binary, root)
+    try:
+        {"draw": case_draw, "policy": case_policy, "registry": case_registry}[case](app)
+        app.report()
+        print("PASS " + case)
+    finally:
+        app.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
