@@ -1,0 +1,97 @@
+// login_cancel, open_codex_download, open_announcement_url and the web-link
+// check behind them.
+
+#include <gtest/gtest.h>
+
+#include "commands_fixture.h"
+#include "core/commands/command_handlers.h"
+
+namespace trellick::testing {
+namespace {
+
+class LinkCommandsTest : public CommandsTest {};
+
+TEST_F(LinkCommandsTest, OnlyWebLinksReachTheOpener) {
+  struct Case {
+    const char* url;
+    const char* opened;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"https://example.com/news?id=1#top", "https://example.com/news?id=1#top"},
+      {"HTTPS://Example.COM", "https://example.com/"},
+      {"  http://example.com/a/../b \n", "http://example.com/b"},
+      {"https://example.com:443/x", "https://example.com/x"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+      {"javascript:alert(1)", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"mailto:someone@example.com", nullptr},
+      {"trellick://open", nullptr},
+      {"/relative/path", nullptr},
+      {"example.com/page", nullptr},
+      {"https:no-host", nullptr},
+      {"", nullptr},
+      {"http://exa mple.com/", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const size_t before = opener->opened().size();
+    CommandCall result = call("open_announcement_url", Json{{"url", c.url}});
+    if (c.opened == nullptr) {
+      EXPECT_EQ(result.answer,
+                Json({{"ok", false}, {"error", "The link is not a valid web URL."}}));
+      EXPECT_EQ(opener->opened().size(), before);
+    } else {
+      EXPECT_EQ(result.answer, Json({{"ok", true}}));
+      ASSERT_EQ(opener->opened().size(), before + 1);
+      EXPECT_EQ(opener->opened().back(), c.opened);
+    }
+  }
+}
+
+TEST_F(LinkCommandsTest, OpenerFailuresAreAnswered) {
+  opener->failure = "no browser";
+  EXPECT_EQ(call("open_announcement_url", Json{{"url", "https://example.com"}}).answer,
+            Json({{"ok", false}, {"error", "no browser"}}));
+  EXPECT_EQ(call("open_codex_download").answer,
+            Json({{"ok", false}, {"error", "Could not open Codex download: no browser"}}));
+}
+
+TEST_F(LinkCommandsTest, CodexDownloadOpensTheDiskImage) {
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(call("open_codex_download").answer, Json({{"ok", true}, {"platform", "darwin"}}));
+  }
+  ASSERT_EQ(opener->opened().size(), 2u);
+  EXPECT_EQ(opener->opened()[0],
+            "https://" + state.settings.codex_download_host + "/codex-app-prod/ChatGPT.dmg");
+}
+
+TEST_F(LinkCommandsTest, LoginCancelFiresOnlyAWaitingSignIn) {
+  const Json not_cancelled = {{"ok", false}};
+  EXPECT_EQ(call("login_cancel").answer, not_cancelled);  // empty slot
+
+  auto signal = std::make_shared<CancelSignal>();
+  {
+    std::lock_guard<std::mutex> hold(state.login_mutex);
+    state.login = signal;
+  }
+  EXPECT_EQ(call("login_cancel").answer, not_cancelled);  // nobody waits
+  EXPECT_FALSE(signal->fired());
+
+  signal->receivers = 1;
+  std::thread waiter([&] {
+    EXPECT_TRUE(signal->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  });
+  EXPECT_EQ(call("login_cancel").answer, Json({{"ok", true}}));
+  waiter.join();
+  EXPECT_TRUE(signal->fired());
+  {
+    // The slot stays filled: the sign-in empties it when it ends.
+    std::lock_guard<std::mutex> hold(state.login_mutex);
+    EXPECT_EQ(state.login, signal);
+    state.login.reset();
+  }
+  EXPECT_EQ(call("login_cancel").answer, not_cancelled);
+}
+
+}  // namespace
+}  // namespace trellick::testing
