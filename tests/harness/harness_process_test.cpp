@@ -1,0 +1,160 @@
+// The built trellick-harness over real loopback HTTP.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+
+#include "core/credentials/auth_store.h"
+#include "core/registry/registry_model.h"
+#include "core/registry/temp_home.h"
+#include "core/util/json.h"
+#include "harness/harness_process.h"
+
+namespace trellick::testing {
+namespace {
+
+Json answer_of(const HttpResult& result) {
+  Result<Json> parsed = parse_json(result.body);
+  return parsed ? parsed.value() : Json();
+}
+
+std::string login_api_body(const std::string& api_key) {
+  return dump_compact(
+      Json{{"opts", {{"baseUrl", "https://api.example.org/v1"}, {"apiKey", api_key}}}});
+}
+
+TEST(HarnessProcess, ServesCommandsAndStopsCleanly) {
+  TempHome home;
+  HarnessProcess harness(home.path());
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+  // The setup step ran: the accounts directory exists, private.
+  EXPECT_EQ(file_mode(home.accounts()), 0700u);
+
+  HttpResult version = harness.invoke("get_app_version");
+  EXPECT_EQ(version.status, 200u);
+  EXPECT_EQ(version.content_type, "application/json");
+  EXPECT_EQ(version.body, "\"0.2.5\"");
+
+  HttpResult rejected = harness.invoke("GET_REGISTRY");
+  EXPECT_EQ(rejected.status, 400u);
+  EXPECT_EQ(rejected.body, R"({"rejected":"Command GET_REGISTRY not found"})");
+
+  HttpResult added = harness.invoke("login_api", login_api_body("sk-one"));
+  ASSERT_EQ(added.status, 200u);
+  EXPECT_EQ(answer_of(added)["ok"], true) << added.body;
+  HttpResult registry = harness.invoke("get_registry", "");
+  EXPECT_EQ(answer_of(registry)["data"]["accounts"].size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "auth.json"));
+
+  HttpResult page = harness.request("GET", "/renderer/index.html");
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_EQ(page.content_type.rfind("text/html", 0), 0u);
+
+  EXPECT_EQ(harness.stop(SIGTERM), 0);
+}
+
+TEST(HarnessProcess, StreamsRegistryChangedEvents) {
+  TempHome home;
+  HarnessProcess harness(home.path());
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket events(io);
+  events.connect({boost::asio::ip::make_address("127.0.0.1"), harness.port()});
+  timeval timeout{10, 0};
+  ::setsockopt(events.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const std::string get = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  boost::asio::write(events, boost::asio::buffer(get));
+
+  std::string received;
+  auto read_until = [&](const std::string& needle) {
+    char buffer[4096];
+    while (received.find(needle) == std::string::npos) {
+      boost::system::error_code ec;
+      size_t n = events.read_some(boost::asio::buffer(buffer), ec);
+      if (ec) return false;
+      received.append(buffer, n);
+    }
+    return true;
+  };
+  ASSERT_TRUE(read_until(": connected\n\n")) << received;
+  EXPECT_NE(received.find("Content-Type: text/event-stream"), std::string::npos) << received;
+
+  ASSERT_EQ(answer_of(harness.invoke("login_api", login_api_body("sk-evt")))["ok"], true);
+  ASSERT_TRUE(read_until("event: registry-changed\ndata: ")) << received;
+  ASSERT_TRUE(read_until("}\n\n")) << received;
+  const size_t data = received.find("data: ") + 6;
+  const std::string payload = received.substr(data, received.find("\n\n", data) - data);
+  Json parsed = parse_json(payload).value();
+  EXPECT_EQ(parsed["ok"], true);
+  EXPECT_EQ(parsed["data"]["accounts"].size(), 1u);
+  EXPECT_EQ(harness.stop(SIGINT), 0);
+}
+
+TEST(HarnessProcess, FailingSetupEndsWithTheAppsMessage) {
+  TempHome home;
+  // A Codex home that is a plain file: the accounts directory cannot exist.
+  write_bytes(home.path() / "file-home", "x");
+  HarnessProcess harness(home.path() / "file-home");
+  EXPECT_FALSE(harness.listening());
+  const int status = harness.wait_exit();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_NE(
+      harness.read_stderr().find("Failed to setup app: error encountered during setup hook: "),
+      std::string::npos);
+}
+
+// Two copies on one Codex home, each adding accounts and switching among
+// them at the same time: every added account must survive.
+TEST(HarnessProcess, TwoProcessesOnOneHomeLoseNoAccount) {
+  TempHome home;
+  HarnessProcess first(home.path());
+  HarnessProcess second(home.path());
+  ASSERT_TRUE(first.listening()) << first.first_line();
+  ASSERT_TRUE(second.listening()) << second.first_line();
+
+  constexpr int kRounds = 12;
+  auto drive = [&](const HarnessProcess& harness, const std::string& prefix, int* failures) {
+    for (int i = 0; i < kRounds; ++i) {
+      Json added =
+          answer_of(harness.invoke("login_api", login_api_body(prefix + std::to_string(i))));
+      if (added["ok"] != true) ++*failures;
+      Json registry = answer_of(harness.invoke("get_registry"));
+      const Json& accounts = registry["data"]["accounts"];
+      if (!accounts.is_array() || accounts.empty()) {
+        ++*failures;
+        continue;
+      }
+      const std::string key = accounts[i % accounts.size()]["account_key"];
+      Json switched =
+          answer_of(harness.invoke("switch_account", dump_compact(Json{{"accountKey", key}})));
+      if (switched["ok"] != true) ++*failures;
+    }
+  };
+  int first_failures = 0, second_failures = 0;
+  std::thread a([&] { drive(first, "sk-first-", &first_failures); });
+  std::thread b([&] { drive(second, "sk-second-", &second_failures); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first_failures, 0);
+  EXPECT_EQ(second_failures, 0);
+
+  Result<Registry> saved = load_registry(home.path());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->accounts.size(), 2u * kRounds);
+  for (const Account& account : saved->accounts) {
+    EXPECT_TRUE(std::filesystem::exists(account_auth_path(home.path(), account.account_key)))
+        << account.account_key;
+  }
+  ASSERT_TRUE(saved->active_account_key);
+  EXPECT_EQ(read_bytes(home.path() / "auth.json"),
+            read_bytes(account_auth_path(home.path(), *saved->active_account_key)));
+  EXPECT_EQ(first.stop(), 0);
+  EXPECT_EQ(second.stop(), 0);
+}
+
+}  // namespace
+}  // namespace trellick::testing
