@@ -2,13 +2,14 @@
 // Identity rules of API-provider accounts: endpoint normalisation, the
 // refusal of native Anthropic endpoints, the provider id (slug), the endpoint
 // host, the account key and the key fingerprint. Pure functions; no file, no
-// network, no shared state. The hashing rules (sha256_hex, sha256_digest)
-// are those of core/util/crypto.h.
+// network, no shared state. The hashing rules sha256_hex and sha256_digest
+// are those of core/util/crypto.h, included here for the rules' users.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/util/crypto.h"
 #include "core/util/json.h"
 #include "core/util/result.h"
 

@@ -135,7 +135,9 @@ TEST_F(ActivationTest, AuthJsonIsBackedUpOnlyWhenItsBytesDiffer) {
     EXPECT_EQ(file_mode(home.auth()), 0600u);
     auto backups = home.backups("auth.json");
     ASSERT_EQ(backups.size(), c.backups);
-    if (c.backups == 1) EXPECT_EQ(read_bytes(backups[0]), *c.live);
+    if (c.backups == 1) {
+      EXPECT_EQ(read_bytes(backups[0]), *c.live);
+    }
   }
 }
 
