@@ -69,7 +69,9 @@ TEST(ProviderSlugTest, Table) {
       {"-x-", "-x-"},
       {"under_score", "under_score"},
       {"api.acme.test:8443", "api-acme-test-8443"},
-      {"\xc3\x9cn\xc3\xaf" "code", "ncode"},
+      {"\xc3\x9cn\xc3\xaf"
+       "code",
+       "ncode"},
       {"   ", std::nullopt},
       {"!!! ###", std::nullopt},
       {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", std::nullopt},
