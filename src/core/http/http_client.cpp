@@ -263,7 +263,7 @@ Result<std::shared_ptr<HttpClient>> make_http_client() {
   static CURLcode init_result = CURLE_OK;
   std::call_once(once, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init_result != CURLE_OK) {
-    return make_error(std::string("failed to initialize the HTTP client: ") +
+    return make_error(std::string("Failed to initialize the HTTP client: ") +
                       curl_easy_strerror(init_result));
   }
   return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>());
