@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "core/registry/registry_model.h"
 #include "core/registry/registry_store.h"
@@ -73,16 +74,45 @@ Status create_parent_dirs(const std::filesystem::path& path) {
   return ok_status();
 }
 
-Status write_private_file_impl(const std::filesystem::path& path, std::string_view bytes,
-                               bool sync) {
-  if (Status s = create_parent_dirs(path); !s) return s;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return make_error(os_error_text(errno));
+namespace {
+
+Status write_open_file(UniqueFd fd, std::string_view bytes, bool sync) {
   // Narrow an existing file before the new content lands in it.
   if (::fchmod(fd.get(), 0600) != 0) return make_error(os_error_text(errno));
   if (Status s = write_all(fd.get(), bytes); !s) return s;
   if (sync && ::fsync(fd.get()) != 0) return make_error(os_error_text(errno));
   return fd.close();
+}
+
+}  // namespace
+
+Status write_private_file_impl(const std::filesystem::path& path, std::string_view bytes,
+                               bool sync) {
+  if (Status s = create_parent_dirs(path); !s) return s;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return make_error(os_error_text(errno));
+  return write_open_file(std::move(fd), bytes, sync);
+}
+
+Result<std::filesystem::path> write_new_temp_beside(const std::filesystem::path& path,
+                                                    std::string_view bytes, bool keep_on_failure) {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path temp = temp_path_beside(path);
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      // The name is taken only within one millisecond; wait for the next.
+      if (errno == EEXIST && attempt < 1000) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      return make_error(os_error_text(errno));
+    }
+    if (Status s = write_open_file(std::move(fd), bytes, true); !s) {
+      if (!keep_on_failure) ::unlink(temp.c_str());
+      return std::move(s).take_error();
+    }
+    return temp;
+  }
 }
 
 void fsync_directory(const std::filesystem::path& dir) {
@@ -158,10 +188,10 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 
 Status write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   if (Status s = create_parent_dirs(path); !s) return s;
-  const std::filesystem::path temp = temp_path_beside(path);
-  TempFileGuard guard(temp);
-  if (Status s = write_private_file_impl(temp, bytes, true); !s) return s;
-  if (::rename(temp.c_str(), path.c_str()) != 0) return make_error(os_error_text(errno));
+  auto temp = write_new_temp_beside(path, bytes, false);
+  if (!temp) return std::move(temp).take_error();
+  TempFileGuard guard(temp.value());
+  if (::rename(temp->c_str(), path.c_str()) != 0) return make_error(os_error_text(errno));
   guard.commit();
   fsync_directory(path.parent_path());
   return ok_status();

@@ -57,6 +57,12 @@ Status create_parent_dirs(const std::filesystem::path& path);
 // bytes, optionally fsyncs.
 Status write_private_file_impl(const std::filesystem::path& path, std::string_view bytes,
                                bool sync);
+// Creates a new temporary file "<path>.tmp.<pid>.<ms>" (never an existing
+// one: two writers in the same millisecond must not share a file), writes and
+// fsyncs it. Gives its path. A failed write leaves the partial file behind
+// only when `keep_on_failure` is set.
+Result<std::filesystem::path> write_new_temp_beside(const std::filesystem::path& path,
+                                                    std::string_view bytes, bool keep_on_failure);
 // fsync of a directory so a rename in it survives a crash; errors ignored
 // where the file system does not support it.
 void fsync_directory(const std::filesystem::path& dir);

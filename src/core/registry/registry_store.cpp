@@ -58,9 +58,9 @@ Status save_registry(const std::filesystem::path& codex_home, Registry& registry
 
   // The temporary file stays behind on failure: after a failed rename it is
   // the only complete copy of the new registry.
-  const std::filesystem::path temp = temp_path_beside(path);
-  if (Status s = write_private_file_impl(temp, text, true); !s) return s;
-  if (::rename(temp.c_str(), path.c_str()) != 0) return make_error(os_error_text(errno));
+  auto temp = write_new_temp_beside(path, text, true);
+  if (!temp) return std::move(temp).take_error();
+  if (::rename(temp->c_str(), path.c_str()) != 0) return make_error(os_error_text(errno));
   fsync_directory(path.parent_path());
   return ok_status();
 }

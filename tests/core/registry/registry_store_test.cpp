@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "core/registry/temp_home.h"
@@ -138,6 +141,27 @@ TEST(SaveRegistry, SevenChangesKeepTheFiveNewestCopies) {
   for (const auto& name : copies) times.insert(file_mtime(home.accounts() / name).tv_sec);
   // Copies carry their source's mtime: the versions saved at 1002..1006.
   EXPECT_EQ(times, (std::set<int64_t>{1002, 1003, 1004, 1005, 1006}));
+}
+
+TEST(SaveRegistry, NeverWritesIntoATemporaryFileThatAlreadyExists) {
+  TempHome home;
+  Registry first = registry_with_alias("first");
+  ASSERT_TRUE(save_registry(home.path(), first).ok());
+  // Occupy the temporary names of the coming milliseconds, as a concurrent
+  // save in this process would.
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::vector<std::filesystem::path> taken;
+  for (int i = 0; i < 20; ++i) {
+    taken.push_back(home.accounts() / ("registry.json.tmp." + std::to_string(::getpid()) + "." +
+                                       std::to_string(now_ms + i)));
+    write_bytes(taken.back(), "other writer");
+  }
+  Registry second = registry_with_alias("second");
+  ASSERT_TRUE(save_registry(home.path(), second).ok());
+  EXPECT_EQ(read_bytes(registry_path(home.path())), registry_to_file_text(second));
+  for (const auto& path : taken) EXPECT_EQ(read_bytes(path), "other writer");
 }
 
 TEST(BackupFile, SkipsMissingSourceAndEqualBytes) {
