@@ -6,6 +6,7 @@ import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const HARNESS = process.env.TRELLICK_HARNESS || '';
@@ -174,7 +175,42 @@ function shellInitScript() {
   };
 }
 
-// Opens the page of a running harness in a fresh Chromium profile.
+// Browser contexts are costly to start, so each test file keeps one per
+// browser language and clock, each in a fresh profile directory, and closes
+// them when the file's tests are done. Pages of different harnesses have
+// different origins (ports), so their local storage never mixes.
+const contexts = new Map();
+
+function sharedContext(locale, viewport, now) {
+  const id = JSON.stringify([locale, viewport, now]);
+  if (!contexts.has(id)) {
+    const profile = tempDir('trellick-page-profile-');
+    const opening = chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: CHROMIUM_ARGS,
+      locale,
+      viewport,
+    }).then(async (context) => {
+      if (now !== null) await context.clock.setFixedTime(now);
+      for (const page of context.pages()) await page.close();
+      return { context, profile };
+    });
+    contexts.set(id, opening);
+  }
+  return contexts.get(id);
+}
+
+after(async () => {
+  for (const opening of contexts.values()) {
+    const { context, profile } = await opening;
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+  contexts.clear();
+});
+
+// Opens the page of a running harness.
 //   locale       the browser's preferred language
 //   storage      local-storage entries set before the page's scripts run
 //   now          a fixed clock (ms since the epoch) for Date
@@ -186,15 +222,8 @@ export async function openPage(harness, {
   locale = 'en-US', storage = null, now = null, checkAccounts = { ok: true, statuses: {} },
   viewport = { width: 1068, height: 722 }, beforeLoad = null,
 } = {}) {
-  const profile = tempDir('trellick-page-profile-');
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-    locale,
-    viewport,
-  });
-  const page = context.pages()[0] || await context.newPage();
+  const { context } = await sharedContext(locale, viewport, now);
+  const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
   await page.addInitScript(shellInitScript);
@@ -205,7 +234,6 @@ export async function openPage(harness, {
       } catch (e) { /* storage refused */ }
     }, storage);
   }
-  if (now !== null) await page.clock.setFixedTime(now);
   if (checkAccounts !== 'core') {
     await page.route('**/invoke/check_accounts', (route) => route.fulfill({
       status: 200, contentType: 'application/json', body: JSON.stringify(checkAccounts),
@@ -217,8 +245,7 @@ export async function openPage(harness, {
     page,
     errors,
     async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      await page.close();
     },
   };
 }
