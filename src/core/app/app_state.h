@@ -24,7 +24,7 @@ namespace trellick {
 // Built-in settings. Tests and the harness replace base URLs and timings.
 struct Settings {
   std::string oauth_issuer = "https://auth.openai.com";
-  std::string chatgpt_backend = "https://chatgpt.com/backend-api";
+  std::string chatgpt_backend = "https://chatgpt.com";
   std::string oauth_client_id = "app_EMoamEEZ73f0CkXaXp7hrann";
   std::string share_api_base;          // TRELLICK_SHARE_API_BASE or the built-in one
   std::string announcements_endpoint;  // TRELLICK_ANNOUNCEMENTS_ENDPOINT or the built-in one
