@@ -1,34 +1,10 @@
 #include "core/commands/command_args.h"
 
-#include <cmath>
-#include <sstream>
-
 #include "core/providers/provider_options.h"
 
 namespace trellick {
 
 namespace {
-
-std::string float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  std::ostringstream out;
-  out.precision(17);
-  out << value;
-  std::string text = out.str();
-  // Shortest round-trip form, and "1.0" rather than "1" for integral values.
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::ostringstream shorter;
-    shorter.precision(precision);
-    shorter << value;
-    if (std::stod(shorter.str()) == value) {
-      text = shorter.str();
-      break;
-    }
-  }
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
 
 std::string rejection(std::string_view command, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
@@ -37,35 +13,6 @@ std::string rejection(std::string_view command, std::string_view key, std::strin
 }
 
 }  // namespace
-
-std::string unexpected_value_text(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-      return "integer `" + std::to_string(value.get<int64_t>()) + "`";
-    case Json::value_t::number_unsigned:
-      return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + float_text(value.get<double>()) + "`";
-    case Json::value_t::string:
-      return "string " + dump_compact(value);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string invalid_type_text(const Json& value, std::string_view expected) {
-  std::string text = "invalid type: " + unexpected_value_text(value) + ", expected ";
-  text.append(expected);
-  return text;
-}
 
 const std::string& CommandArgs::text(std::string_view key) const {
   static const std::string kEmpty;

@@ -53,9 +53,4 @@ Result<CommandArgs> read_command_args(std::string_view command, const std::vecto
                                       const std::optional<Json>& args,
                                       const std::optional<std::string>& raw_args = std::nullopt);
 
-// The JSON reader's description of a value of the wrong type, as in
-// "invalid type: integer `5`, expected a string".
-std::string unexpected_value_text(const Json& value);
-std::string invalid_type_text(const Json& value, std::string_view expected);
-
 }  // namespace trellick

@@ -7,31 +7,8 @@
 namespace trellick {
 namespace {
 
-// What a value is, in the words of the argument errors the page receives.
-std::string unexpected(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 Error invalid_type(const Json& value, std::string_view expected) {
-  return make_error("invalid type: " + unexpected(value) + ", expected " + std::string(expected));
+  return make_error(invalid_type_text(value, expected));
 }
 
 constexpr std::string_view kText = "a string";

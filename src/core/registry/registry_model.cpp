@@ -19,28 +19,6 @@ struct Where {
   std::string location;  // "" or "accounts[3]"
 };
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + dump_compact(value) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + dump_compact(value) + "`";
-    case Json::value_t::string:
-      return "string " + dump_compact(value);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 std::string suffix(const Where& where, std::string_view field) {
   std::string text = " (field `" + std::string(field) + "` of struct " + where.record;
   if (!where.location.empty()) text += " at " + where.location;
@@ -50,14 +28,14 @@ std::string suffix(const Where& where, std::string_view field) {
 
 Error type_error(const Json& value, std::string_view expected, const Where& where,
                  std::string_view field) {
-  return make_error("invalid type: " + describe(value) + ", expected " + std::string(expected) +
-                    suffix(where, field));
+  return make_error("invalid type: " + unexpected_value_text(value) + ", expected " +
+                    std::string(expected) + suffix(where, field));
 }
 
 Error value_error(const Json& value, std::string_view expected, const Where& where,
                   std::string_view field) {
-  return make_error("invalid value: " + describe(value) + ", expected " + std::string(expected) +
-                    suffix(where, field));
+  return make_error("invalid value: " + unexpected_value_text(value) + ", expected " +
+                    std::string(expected) + suffix(where, field));
 }
 
 Error missing_field(std::string_view field, const Where& where) {
@@ -166,7 +144,8 @@ Result<Provider> provider_from_json(Json& value, const Where& account_where) {
 Result<Account> account_from_json(Json& value, std::string location) {
   Where where{"Account", std::move(location)};
   if (!value.is_object()) {
-    std::string text = "invalid type: " + describe(value) + ", expected struct Account";
+    std::string text =
+        "invalid type: " + unexpected_value_text(value) + ", expected struct Account";
     if (!where.location.empty()) text += " at " + where.location;
     return make_error(text);
   }
@@ -219,7 +198,8 @@ Result<Account> account_from_json(Json& value, std::string location) {
 Result<Registry> registry_from_json(Json& value) {
   const Where where{"Registry", ""};
   if (!value.is_object()) {
-    return make_error("invalid type: " + describe(value) + ", expected struct Registry");
+    return make_error("invalid type: " + unexpected_value_text(value) +
+                      ", expected struct Registry");
   }
   Registry registry;
   for (auto& [key, member] : value.get_ref<Json::object_t&>()) {

@@ -147,4 +147,32 @@ std::optional<double> json_number(const Json& value, std::string_view key) {
   return member->get<double>();
 }
 
+std::string unexpected_value_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + dump_compact(value) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + dump_compact(value) + "`";
+    case Json::value_t::string:
+      return "string " + dump_compact(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type_text(const Json& value, std::string_view expected) {
+  std::string text = "invalid type: " + unexpected_value_text(value) + ", expected ";
+  text.append(expected);
+  return text;
+}
+
 }  // namespace trellick

@@ -50,4 +50,10 @@ std::optional<int64_t> json_int(const Json& value, std::string_view key);
 // Any number, as a double.
 std::optional<double> json_number(const Json& value, std::string_view key);
 
+// What a value is, in the words of every type error the page receives:
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string unexpected_value_text(const Json& value);
+// "invalid type: {unexpected_value_text}, expected {expected}"
+std::string invalid_type_text(const Json& value, std::string_view expected);
+
 }  // namespace trellick
