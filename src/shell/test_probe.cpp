@@ -42,7 +42,8 @@ constexpr char kSelfCheck[] = R"js(
 constexpr char kPoll[] = R"js(
   var probe = window.__TRELLICK_PROBE__;
   var events = probe ? probe.events.slice(seen) : [];
-  return JSON.stringify({ events: events, text: document.body ? document.body.innerText : "" });
+  return JSON.stringify({ from: seen, events: events,
+                          text: document.body ? document.body.innerText : "" });
 )js";
 
 GVariant* seen_argument(size_t seen) {
@@ -122,8 +123,13 @@ gboolean TestProbe::poll_page(gpointer self) {
         auto* probe = static_cast<TestProbe*>(self);
         auto parsed = parse_json(take_string(WEBKIT_WEB_VIEW(source), result, nullptr));
         if (!parsed.ok() || !parsed->is_object()) return;
-        for (const Json& payload : parsed->value("events", Json::array())) {
-          probe->record("event", {{"name", "registry-changed"}, {"payload", payload}});
+        // Polls overlap when the page is slow to answer; each reply says
+        // where its list starts, so no event is recorded twice or skipped.
+        const Json events = parsed->value("events", Json::array());
+        const auto from = json_int(*parsed, "from").value_or(0);
+        for (size_t i = 0; i < events.size(); ++i) {
+          if (from < 0 || static_cast<size_t>(from) + i != probe->events_seen_) continue;
+          probe->record("event", {{"name", "registry-changed"}, {"payload", events[i]}});
           ++probe->events_seen_;
         }
         std::string text = parsed->value("text", std::string());
