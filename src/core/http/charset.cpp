@@ -11,16 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "core/util/text.h"
+
 namespace trellick {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim_ascii(std::string_view text) {
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -55,15 +49,6 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
     if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
   }
   return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t len = utf8_sequence_length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 // Every unmappable or malformed input becomes U+FFFD (ICU's own substitute
@@ -157,12 +142,12 @@ std::string charset_from_content_type(std::string_view content_type) {
     }
     const size_t eq = part.find('=');
     if (eq == std::string_view::npos) continue;
-    if (lower_ascii(trim_ascii(part.substr(0, eq))) != "charset") continue;
+    if (to_lower_ascii(trim_ascii(part.substr(0, eq))) != "charset") continue;
     std::string_view value = trim_ascii(part.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    return lower_ascii(trim_ascii(value));
+    return to_lower_ascii(trim_ascii(value));
   }
   return {};
 }

@@ -9,16 +9,10 @@
 
 #include "core/http/charset.h"
 
+#include "core/util/text.h"
+
 namespace trellick {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -49,7 +43,7 @@ bool header_is_valid(const std::string& name, const std::string& value) {
 }
 
 bool is_loopback_host(std::string host) {
-  host = lower_ascii(host);
+  host = to_lower_ascii(host);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
@@ -106,7 +100,7 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return n;
-  t->headers.emplace_back(lower_ascii(trim_ows(line.substr(0, colon))),
+  t->headers.emplace_back(to_lower_ascii(trim_ows(line.substr(0, colon))),
                           std::string(trim_ows(line.substr(colon + 1))));
   return n;
 }
@@ -155,7 +149,7 @@ class CurlHttpClient final : public HttpClient {
     {
       char* part = nullptr;
       if (curl_url_get(url.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) {
-        scheme = lower_ascii(part);
+        scheme = to_lower_ascii(part);
       }
       curl_free(part);
       part = nullptr;
@@ -177,7 +171,7 @@ class CurlHttpClient final : public HttpClient {
     };
     bool has_accept = false;
     for (const auto& [name, value] : request.headers) {
-      if (lower_ascii(name) == "accept") has_accept = true;
+      if (to_lower_ascii(name) == "accept") has_accept = true;
       // "Name;" is curl's way to send a header with an empty value.
       if (!add_header(value.empty() ? name + ";" : name + ": " + value)) {
         return failure(HttpFailure::kNoResponse, "could not start the request");

@@ -14,5 +14,7 @@ std::string trim_unicode(std::string_view text);
 std::string to_lower_unicode(std::string_view text);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+// Lower-cases ASCII letters only: for protocol tokens (header names, charsets, hosts).
+std::string to_lower_ascii(std::string_view text);
 
 }  // namespace trellick
