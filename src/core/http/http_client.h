@@ -25,6 +25,9 @@ struct HttpRequest {
   HttpHeaders headers;                       // besides User-Agent and Accept: */*
   std::string body;                          // sent when non-empty or method is POST/PUT
   std::chrono::milliseconds timeout{30000};  // covers connect, headers and body
+  // When false a 3xx comes back as the response itself, so a credential in
+  // the headers never travels to a host the caller did not name.
+  bool follow_redirects = true;
 };
 
 enum class HttpFailure {

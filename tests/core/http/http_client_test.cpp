@@ -177,6 +177,33 @@ TEST(HttpClient, HeaderValuesWithControlCharactersAreNeverSent) {
   EXPECT_EQ(client()->send(with_tab).status, 200);
 }
 
+TEST(HttpClient, RedirectsAreFollowedUnlessTheRequestSaysNo) {
+  MockHttpServer target([](const MockRequest&) { return MockResponse::text(200, "arrived"); });
+  MockHttpServer origin([&](const MockRequest&) {
+    MockResponse r = MockResponse::text(307, "moved");
+    r.headers.emplace_back("Location", target.url() + "/there");
+    return r;
+  });
+  struct Case {
+    bool follow;
+    long status;
+    const char* body;
+    size_t target_requests;
+  };
+  const Case cases[] = {{true, 200, "arrived", 1}, {false, 307, "moved", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.follow);
+    HttpRequest request = get(origin.url() + "/here");
+    request.headers = {{"Authorization", "Bearer secret"}};
+    request.follow_redirects = c.follow;
+    const HttpResponse response = client()->send(request);
+    EXPECT_EQ(response.failure, HttpFailure::kNone) << response.error;
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    EXPECT_EQ(target.request_count(), c.target_requests);
+  }
+}
+
 TEST(HttpClient, UnreadableBodies) {
   struct Case {
     const char* name;
