@@ -93,4 +93,31 @@ std::string to_lower_ascii(std::string_view text) {
   return out;
 }
 
+std::string first_code_points(std::string_view text, size_t count) {
+  int32_t pos = 0;
+  const int32_t size = static_cast<int32_t>(text.size());
+  for (size_t taken = 0; taken < count && pos < size; ++taken) next_code_point(text, pos);
+  return std::string(text.substr(0, static_cast<size_t>(pos)));
+}
+
+std::string collapse_unicode_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  int32_t pos = 0;
+  const int32_t size = static_cast<int32_t>(text.size());
+  while (pos < size) {
+    const int32_t start = pos;
+    const UChar32 c = next_code_point(text, pos);
+    if (is_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
 }  // namespace trellick

@@ -16,5 +16,11 @@ std::string to_lower_unicode(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // Lower-cases ASCII letters only: for protocol tokens (header names, charsets, hosts).
 std::string to_lower_ascii(std::string_view text);
+// At most the first `count` code points of `text`; a cut never splits a UTF-8
+// sequence (an invalid byte counts as one code point).
+std::string first_code_points(std::string_view text, size_t count);
+// The pieces between runs of Unicode White_Space joined by one space each:
+// nothing at either end, every inner run one space.
+std::string collapse_unicode_space(std::string_view text);
 
 }  // namespace trellick

@@ -68,5 +68,44 @@ TEST(IsValidUtf8, StrictDecoding) {
   }
 }
 
+TEST(FirstCodePoints, CutsBetweenSequences) {
+  struct Case {
+    std::string input;
+    size_t count;
+    std::string expected;
+  } cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 5, "abc"},
+      {"héllo", 2, "hé"},
+      {"中文字", 2, "中文"},
+      {"😀😀😀", 1, "😀"},
+      {"a\xff" "b", 2, "a\xff"},        // an invalid byte is one
+      {"\xe4\xb8x", 1, "\xe4\xb8"},  // a truncated sequence is one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(first_code_points(c.input, c.count), c.expected);
+  }
+}
+
+TEST(CollapseUnicodeSpace, OneSpaceBetweenPiecesNoneAtTheEnds) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n ", ""},
+      {"one", "one"},
+      {"  two \n\t words  ", "two words"},
+      {"a\u3000\u00a0b\u2028c", "a b c"},
+      {"x\u200by", "x\u200by"},  // zero width space is not White_Space
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(collapse_unicode_space(c.input), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace trellick
