@@ -39,6 +39,8 @@ const char* reason_phrase(int status) {
       return "No Content";
     case 302:
       return "Found";
+    case 307:
+      return "Temporary Redirect";
     case 400:
       return "Bad Request";
     case 401:
@@ -281,8 +283,11 @@ void MockHttpServer::serve(int fd) {
   }
   head += "Connection: close\r\n\r\n";
   if (response.body_delay.count() > 0) {
-    if (!send_all(fd, head) || !wait(response.body_delay)) return finish();
-    send_all(fd, response.body);
+    const size_t early = std::min(response.body_bytes_before_delay, response.body.size());
+    if (!send_all(fd, head + response.body.substr(0, early)) || !wait(response.body_delay)) {
+      return finish();
+    }
+    send_all(fd, response.body.substr(early));
   } else {
     send_all(fd, head + response.body);
   }

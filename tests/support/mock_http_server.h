@@ -39,6 +39,9 @@ struct MockResponse {
   std::chrono::milliseconds delay{0};
   // Waited after the status line and headers, before the body.
   std::chrono::milliseconds body_delay{0};
+  // With body_delay: this many body bytes go out with the headers and the
+  // rest after the wait, so the body stalls midway.
+  size_t body_bytes_before_delay = 0;
   // Content-Length to announce instead of the real size (to cut a body short).
   std::optional<size_t> content_length;
   // When set, these bytes are written instead of a built response.
