@@ -3,8 +3,9 @@
 // page and acceptance tests.
 //
 //   trellick-harness --codex-home DIR [--port N] [--oauth-issuer URL]
-//                    [--chatgpt-backend URL]
+//                    [--chatgpt-backend URL] [--probe-timeout-ms N]
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,12 +32,13 @@ struct Options {
   uint16_t port = 0;
   std::optional<std::string> oauth_issuer;
   std::optional<std::string> chatgpt_backend;
+  std::optional<std::chrono::milliseconds> probe_timeout;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "trellick-harness: " << problem << "\n"
             << "usage: trellick-harness --codex-home DIR [--port N] [--oauth-issuer URL] "
-               "[--chatgpt-backend URL]\n";
+               "[--chatgpt-backend URL] [--probe-timeout-ms N]\n";
   std::exit(2);
 }
 
@@ -57,6 +59,11 @@ Options parse_options(int argc, char** argv) {
       options.oauth_issuer = value;
     } else if (flag == "--chatgpt-backend") {
       options.chatgpt_backend = value;
+    } else if (flag == "--probe-timeout-ms") {
+      char* end = nullptr;
+      const long long ms = std::strtoll(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || ms < 1 || ms > 86400000) usage("bad timeout " + value);
+      options.probe_timeout = std::chrono::milliseconds(ms);
     } else {
       usage("unknown option " + flag);
     }
@@ -102,6 +109,7 @@ int main(int argc, char** argv) {
   state->http_client = client.value();
   if (options.oauth_issuer) state->settings.oauth_issuer = *options.oauth_issuer;
   if (options.chatgpt_backend) state->settings.chatgpt_backend = *options.chatgpt_backend;
+  if (options.probe_timeout) state->settings.probe_timeout = *options.probe_timeout;
   state->settings.share_api_base = env_or("TRELLICK_SHARE_API_BASE", kShareApiBase);
   state->settings.announcements_endpoint =
       env_or("TRELLICK_ANNOUNCEMENTS_ENDPOINT", kAnnouncementsEndpoint);

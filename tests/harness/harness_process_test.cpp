@@ -11,6 +11,7 @@
 #include "core/registry/temp_home.h"
 #include "core/util/json.h"
 #include "harness/harness_process.h"
+#include "support/mock_http_server.h"
 
 namespace trellick::testing {
 namespace {
@@ -91,6 +92,32 @@ TEST(HarnessProcess, StreamsRegistryChangedEvents) {
   EXPECT_EQ(parsed["ok"], true);
   EXPECT_EQ(parsed["data"]["accounts"].size(), 1u);
   EXPECT_EQ(harness.stop(SIGINT), 0);
+}
+
+TEST(HarnessProcess, ProbeTimeoutFlagShortensTheLimitAndItsText) {
+  MockHttpServer silent([](const MockRequest&) {
+    MockResponse held = MockResponse::json(200, R"({"output":[]})");
+    held.delay = std::chrono::hours(1);  // ended when the server stops
+    return held;
+  });
+  TempHome home;
+  HarnessProcess harness(home.path(), {"--probe-timeout-ms", "1200"});
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+  HttpResult answer = harness.invoke(
+      "test_api_endpoint",
+      dump_compact(Json{{"opts", {{"baseUrl", silent.url() + "/v1"}, {"apiKey", "sk-t"}}}}));
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body,
+            R"({"code":"unreachable","error":"Cannot reach endpoint: request timed out after )"
+            R"(2s","ok":false})");
+  EXPECT_EQ(silent.request_count(), 1u);
+
+  for (const char* bad : {"0", "-5", "12x", ""}) {
+    SCOPED_TRACE(bad);
+    HarnessProcess refused(home.path(), {"--probe-timeout-ms", bad});
+    EXPECT_FALSE(refused.listening());
+    EXPECT_EQ(refused.wait_exit(), 2);
+  }
 }
 
 TEST(HarnessProcess, FailingSetupEndsWithTheAppsMessage) {

@@ -31,6 +31,8 @@ struct Settings {
   std::string codex_download_host = kCodexDownloadHost;
   std::string platform = "darwin";
   std::chrono::milliseconds registry_quiet_period{200};
+  // The endpoint probe's limit for the whole exchange, send to last body byte.
+  std::chrono::milliseconds probe_timeout{45000};
   // Test seam: when set, every holder of the storage lock taken through
   // with_storage_lock calls it right after taking the lock, so a test can make
   // a command fault while the lock is held.

@@ -12,12 +12,6 @@ constexpr const char* kNotAvailable = "This command is not available yet.";
 Json cmd_login_start(AppState&) {
   return error_response(kNotAvailable);
 }
-Json cmd_test_api_endpoint(AppState&, const std::optional<Json>&) {
-  return error_response(kNotAvailable);
-}
-Json cmd_test_provider_account(AppState&, const std::string&, const std::optional<Json>&) {
-  return error_response(kNotAvailable);
-}
 Json cmd_import_accounts(AppState&) {
   return error_response(kNotAvailable);
 }
