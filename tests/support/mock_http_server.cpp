@@ -74,6 +74,18 @@ bool send_all(int fd, const std::string& data) {
 
 }  // namespace
 
+uint16_t closed_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 std::optional<std::string> MockRequest::header(const std::string& lower_name) const {
   for (const auto& [name, value] : headers) {
     if (name == lower_name) return value;

@@ -55,6 +55,9 @@ struct MockResponse {
 
 using MockHandler = std::function<MockResponse(const MockRequest&)>;
 
+// A loopback port that nobody listens on (bound once, then released).
+uint16_t closed_loopback_port();
+
 class MockHttpServer {
  public:
   explicit MockHttpServer(MockHandler handler);

@@ -1,9 +1,6 @@
 #include "core/http/http_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -14,6 +11,7 @@
 namespace trellick {
 namespace {
 
+using testing::closed_loopback_port;
 using testing::MockHttpServer;
 using testing::MockRequest;
 using testing::MockResponse;
@@ -30,19 +28,6 @@ HttpRequest get(const std::string& url, std::chrono::milliseconds timeout = 5000
   request.url = url;
   request.timeout = timeout;
   return request;
-}
-
-// A loopback port that nobody listens on.
-uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 TEST(HttpClient, SendsUserAgentAcceptAndOwnHeaders) {
@@ -125,7 +110,7 @@ TEST(HttpClient, NoResponseFailures) {
     std::string url;
     HttpHeaders headers;
   };
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/";
   const Case cases[] = {
       {"connection refused", refused, {}},
       {"not a URL", "not a url", {}},
@@ -242,7 +227,7 @@ TEST(HttpClient, DecodesBodyByCharsetOverTheWire) {
 
 TEST(HttpClient, LoopbackBypassesEnvironmentProxy) {
   MockHttpServer server([](const MockRequest&) { return MockResponse::text(200, "direct"); });
-  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
   const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
   std::vector<std::optional<std::string>> saved;
   for (const char* name : names) {

@@ -1,9 +1,6 @@
 #include "core/probe/responses_probe.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -12,6 +9,7 @@
 namespace trellick {
 namespace {
 
+using testing::closed_loopback_port;
 using testing::MockHttpServer;
 using testing::MockRequest;
 using testing::MockResponse;
@@ -35,18 +33,6 @@ std::string repeat(const std::string& piece, size_t times) {
 
 // Holds the answer far beyond any limit; stopping the server ends the wait.
 constexpr auto kForever = std::chrono::milliseconds(3600 * 1000);
-
-uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 TEST(ResponsesProbe, SendsOneTinyNonStreamingRequest) {
   struct Case {
@@ -301,7 +287,7 @@ TEST(ResponsesProbe, DecidedBeforeAnythingIsSent) {
 }
 
 TEST(ResponsesProbe, NoConnectionIsUnreachableWithTheClientsText) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/v1";
   const ProbeResult result = probe_responses_endpoint(*client(), {url, "sk", ""}, 10s);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.code, "unreachable");
