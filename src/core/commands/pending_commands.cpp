@@ -12,17 +12,5 @@ constexpr const char* kNotAvailable = "This command is not available yet.";
 Json cmd_login_start(AppState&) {
   return error_response(kNotAvailable);
 }
-Json cmd_import_accounts(AppState&) {
-  return error_response(kNotAvailable);
-}
-Json cmd_import_accounts_from_url(AppState&, const std::optional<Json>&) {
-  return error_response(kNotAvailable);
-}
-Json cmd_export_accounts(AppState&, const std::optional<Json>&) {
-  return error_response(kNotAvailable);
-}
-Json cmd_export_accounts_share(AppState&, const std::optional<Json>&) {
-  return error_response(kNotAvailable);
-}
 
 }  // namespace trellick

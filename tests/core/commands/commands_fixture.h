@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -43,15 +44,20 @@ class FakeOpener : public Opener {
   std::vector<std::string> opened_;
 };
 
-// Dismisses every dialog and remembers what was asked.
+// Answers dialogs from `answers` (first in, first out) and dismisses every
+// dialog once none is left; remembers what was asked.
 class FakeDialogs : public Dialogs {
  public:
   std::optional<std::string> pick_file(const DialogRequest& request) override {
     std::lock_guard<std::mutex> hold(mutex_);
     requests.push_back(request);
-    return std::nullopt;
+    if (answers.empty()) return std::nullopt;
+    std::optional<std::string> answer = answers.front();
+    answers.pop_front();
+    return answer;
   }
   std::vector<DialogRequest> requests;
+  std::deque<std::optional<std::string>> answers;
 
  private:
   std::mutex mutex_;

@@ -44,6 +44,21 @@ Json readable_args(const CommandSpec& spec) {
   return args;
 }
 
+// Answers every request with 200 and the same JSON body.
+class ServingHttpClient : public HttpClient {
+ public:
+  explicit ServingHttpClient(std::string body) : body_(std::move(body)) {}
+  HttpResponse send(const HttpRequest&) override {
+    HttpResponse response;
+    response.status = 200;
+    response.body = body_;
+    return response;
+  }
+
+ private:
+  std::string body_;
+};
+
 struct ExpectedCommand {
   const char* name;
   bool async;
@@ -306,12 +321,19 @@ TEST_F(DispatcherTest, FaultUnderTheLockPoisonsItForEveryLockedCommand) {
       {"login_api", Json{{"opts", {{"baseUrl", "https://api.example.org/v1"}, {"apiKey", "k"}}}}},
       {"update_provider_account", Json{{"accountKey", "x"}, {"opts", {{"apiKey", "k"}}}}},
       {"import_accounts", Json::object()},
-      {"import_accounts_from_url", Json{{"opts", {{"url", "https://share.example/s/1"}}}}},
+      {"import_accounts_from_url",
+       Json{{"opts",
+             {{"url", "https://share.example/share/3b241101-e2bb-4255-8caf-4136c566a962"}}}}},
   };
+  // Both imports get as far as the lock: their dialog answers a file and
+  // their download a document.
+  const std::string document = R"({"type":"trellick-accounts","registry":{"accounts":[]}})";
+  write_bytes(home.path() / "export.json", document);
+  dialogs->answers.push_back((home.path() / "export.json").string());
+  state.http_client = std::make_shared<ServingHttpClient>(document);
   for (const auto& [name, args] : locked_calls) {
     SCOPED_TRACE(name);
     CommandCall result = call(name, args);
-    if (result.answer.value("error", "") == "This command is not available yet.") continue;
     EXPECT_EQ(result.answer, Json({{"ok", false}, {"error", "Account storage is busy."}}));
   }
   CommandCall registry = call("get_registry");
