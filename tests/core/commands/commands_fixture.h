@@ -112,6 +112,14 @@ class CommandsTest : public ::testing::Test {
     std::filesystem::create_directories(home.accounts());
   }
 
+  // The real HTTP client in place of the unreachable one, for tests that
+  // talk to loopback mock services.
+  void use_real_http_client() {
+    auto client = make_http_client();
+    ASSERT_TRUE(client.ok()) << client.error();
+    state.http_client = client.value();
+  }
+
   const std::filesystem::path& codex_home() const { return home.path(); }
   std::filesystem::path auth_path() const { return live_auth_path(home.path()); }
   std::filesystem::path snapshot_path(const std::string& key) const {

@@ -34,9 +34,7 @@ class ProbeCommandsTest : public CommandsTest {
  protected:
   void SetUp() override {
     CommandsTest::SetUp();
-    auto client = make_http_client();
-    ASSERT_TRUE(client.ok());
-    state.http_client = client.value();
+    use_real_http_client();
   }
 
   MockHttpServer endpoint{[](const MockRequest&) {

@@ -26,9 +26,7 @@ class TransferCommandsTest : public CommandsTest {
  protected:
   void SetUp() override {
     CommandsTest::SetUp();
-    auto client = make_http_client();
-    ASSERT_TRUE(client.ok());
-    state.http_client = client.value();
+    use_real_http_client();
   }
 
   // Accounts a (active, in auth.json) and b, and c without any credentials.
