@@ -3,8 +3,10 @@
 // page and acceptance tests.
 //
 //   trellick-harness --codex-home DIR [--port N] [--oauth-issuer URL]
-//                    [--chatgpt-backend URL] [--probe-timeout-ms N]
+//                    [--chatgpt-backend URL] [--login-port N]
+//                    [--login-timeout-ms N] [--probe-timeout-ms N]
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,14 +34,29 @@ struct Options {
   uint16_t port = 0;
   std::optional<std::string> oauth_issuer;
   std::optional<std::string> chatgpt_backend;
+  std::optional<uint16_t> login_port;
+  std::optional<std::chrono::milliseconds> login_timeout;
   std::optional<std::chrono::milliseconds> probe_timeout;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "trellick-harness: " << problem << "\n"
             << "usage: trellick-harness --codex-home DIR [--port N] [--oauth-issuer URL] "
-               "[--chatgpt-backend URL] [--probe-timeout-ms N]\n";
+               "[--chatgpt-backend URL] [--login-port N] [--login-timeout-ms N] "
+               "[--probe-timeout-ms N]\n";
   std::exit(2);
+}
+
+constexpr long kDayMs = 86400000;
+
+long parse_number(const std::string& flag, const std::string& value, long min, long max) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || number < min || number > max) {
+    usage("bad value " + value + " for " + flag);
+  }
+  return number;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -51,19 +68,17 @@ Options parse_options(int argc, char** argv) {
     if (flag == "--codex-home") {
       options.codex_home = value;
     } else if (flag == "--port") {
-      char* end = nullptr;
-      const long port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || port < 0 || port > 65535) usage("bad port " + value);
-      options.port = static_cast<uint16_t>(port);
+      options.port = static_cast<uint16_t>(parse_number(flag, value, 0, 65535));
+    } else if (flag == "--login-port") {
+      options.login_port = static_cast<uint16_t>(parse_number(flag, value, 0, 65535));
+    } else if (flag == "--login-timeout-ms") {
+      options.login_timeout = std::chrono::milliseconds(parse_number(flag, value, 1, kDayMs));
+    } else if (flag == "--probe-timeout-ms") {
+      options.probe_timeout = std::chrono::milliseconds(parse_number(flag, value, 1, kDayMs));
     } else if (flag == "--oauth-issuer") {
       options.oauth_issuer = value;
     } else if (flag == "--chatgpt-backend") {
       options.chatgpt_backend = value;
-    } else if (flag == "--probe-timeout-ms") {
-      char* end = nullptr;
-      const long long ms = std::strtoll(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || ms < 1 || ms > 86400000) usage("bad timeout " + value);
-      options.probe_timeout = std::chrono::milliseconds(ms);
     } else {
       usage("unknown option " + flag);
     }
@@ -109,6 +124,8 @@ int main(int argc, char** argv) {
   state->http_client = client.value();
   if (options.oauth_issuer) state->settings.oauth_issuer = *options.oauth_issuer;
   if (options.chatgpt_backend) state->settings.chatgpt_backend = *options.chatgpt_backend;
+  if (options.login_port) state->settings.login_port = *options.login_port;
+  if (options.login_timeout) state->settings.login_timeout = *options.login_timeout;
   if (options.probe_timeout) state->settings.probe_timeout = *options.probe_timeout;
   state->settings.share_api_base = env_or("TRELLICK_SHARE_API_BASE", kShareApiBase);
   state->settings.announcements_endpoint =

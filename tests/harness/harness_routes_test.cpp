@@ -9,6 +9,7 @@
 #include "app_context/app_context.h"
 #include "core/app/registry_watcher.h"
 #include "core/registry/temp_home.h"
+#include "support/mock_http_server.h"
 
 namespace trellick::testing {
 namespace {
@@ -23,6 +24,9 @@ class HarnessRoutesTest : public ::testing::Test {
     state.codex_home = home.path();
     state.opener = opener;
     state.dialogs = dialogs;
+    // login_start below answers at once (timed out) on a port of its own.
+    state.settings.login_port = closed_loopback_port();
+    state.settings.login_timeout = std::chrono::milliseconds(1);
   }
 
   Response send(http::verb method, const std::string& target, const std::string& body = "",

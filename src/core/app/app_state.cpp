@@ -1,6 +1,7 @@
 #include "core/app/app_state.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -58,10 +59,21 @@ std::unique_ptr<StorageLock::Guard> StorageLock::acquire(const std::filesystem::
   return guard;
 }
 
+CancelSignal::CancelSignal() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CancelSignal::~CancelSignal() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
 void CancelSignal::fire() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     fired_ = true;
+  }
+  if (wake_fd_ >= 0) {
+    const uint64_t one = 1;
+    // The counter only has to become non-zero; a full counter is as good.
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
   }
   cv_.notify_all();
 }

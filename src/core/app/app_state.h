@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +32,10 @@ struct Settings {
   std::string codex_download_host = kCodexDownloadHost;
   std::string platform = "darwin";
   std::chrono::milliseconds registry_quiet_period{200};
+  // The browser sign-in's callback port (bind, takeover, redirect URI and
+  // texts) and how long it waits for the browser.
+  uint16_t login_port = 1455;
+  std::chrono::milliseconds login_timeout{std::chrono::minutes(10)};
   // The endpoint probe's limit for the whole exchange, send to last body byte.
   std::chrono::milliseconds probe_timeout{45000};
   // Test seam: when set, every holder of the storage lock taken through
@@ -86,16 +91,25 @@ inline constexpr const char* kStorageBusy = "Account storage is busy.";
 // The cancel signal of the one browser sign-in that may run.
 class CancelSignal {
  public:
+  CancelSignal();
+  ~CancelSignal();
+  CancelSignal(const CancelSignal&) = delete;
+  CancelSignal& operator=(const CancelSignal&) = delete;
+
   void fire();
   bool fired() const;
   // Waits until fired or the deadline passes; true when fired.
   bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // Becomes readable once fired, so a waiter can poll it beside sockets; -1
+  // when the system gave no descriptor (waiters then check fired()).
+  int wake_fd() const { return wake_fd_; }
   std::atomic<int> receivers{0};
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool fired_ = false;
+  int wake_fd_ = -1;
 };
 
 class RegistryWatcher;  // core/app/registry_watcher.h

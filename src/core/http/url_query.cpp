@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <vector>
 
 #include "core/http/charset.h"
 
@@ -70,7 +71,87 @@ Result<boost::urls::url> parse(std::string_view text) {
   if (!has_scheme(text)) return make_error("relative URL without a base");
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return make_error("invalid URL: " + parsed.error().message());
+  // After an authority the path is empty or starts with "/"; what runs on
+  // from the port ("host:1455x") is a bad port to a browser.
+  const std::string_view path = parsed->encoded_path();
+  if (parsed->has_authority() && !path.empty() && path.front() != '/') {
+    return make_error("invalid URL: invalid port number");
+  }
   return boost::urls::url(*parsed);
+}
+
+bool is_hex(char c) {
+  return hex_value(c) >= 0;
+}
+
+// RFC 3986 allows these outside percent escapes in a URL (reserved and
+// unreserved characters); anything else a browser encodes before parsing.
+bool is_url_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~:/?#@!$&'()*+,;=").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+std::string encode_like_a_browser(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  bool in_fragment = false;
+  for (size_t i = 0; i < url.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    const bool escape = c == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
+    // A second "#" would start no new part: it is text of the fragment.
+    const bool keep = escape || (is_url_char(c) && !(c == '#' && in_fragment));
+    if (c == '#') in_fragment = true;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || segment == "%2e" || segment == "%2E";
+}
+
+bool is_double_dot(std::string_view segment) {
+  if (segment.size() < 2 || segment.size() > 6) return false;
+  std::string lower;
+  for (char c : segment) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// The path with its dot segments resolved, as a browser resolves them: a
+// trailing "." or ".." leaves a trailing "/".
+std::string resolve_dot_segments(std::string_view path) {
+  if (path.empty()) return "/";
+  std::vector<std::string_view> segments;
+  std::string_view rest = path.front() == '/' ? path.substr(1) : path;
+  while (true) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(segment);
+    }
+    if (last) break;
+    rest = rest.substr(slash + 1);
+  }
+  std::string out;
+  for (std::string_view segment : segments) {
+    out.push_back('/');
+    out.append(segment);
+  }
+  return out.empty() ? "/" : out;
 }
 
 }  // namespace
@@ -110,6 +191,23 @@ Status check_absolute_url(std::string_view url) {
   auto parsed = parse(url);
   if (!parsed) return std::move(parsed).take_error();
   return ok_status();
+}
+
+std::string join_url_path(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string out(base);
+  out.append(path);
+  return out;
+}
+
+Result<UrlParts> parse_url_parts(std::string_view url) {
+  auto parsed = parse(encode_like_a_browser(url));
+  if (!parsed) return std::move(parsed).take_error();
+  UrlParts parts;
+  parts.host = parsed->host();
+  parts.path = resolve_dot_segments(parsed->encoded_path());
+  if (parsed->has_query()) parts.query = std::string(parsed->encoded_query());
+  return parts;
 }
 
 Result<std::string> append_query_pairs(std::string_view url, const QueryPairs& pairs) {

@@ -3,6 +3,7 @@
 // and OAuth servers expect them: space as "+", only ASCII letters, digits and
 // "*-._" left unescaped.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,5 +30,23 @@ Status check_absolute_url(std::string_view url);
 // Appends the pairs to the URL's query ("&" after an existing non-empty
 // query), keeping the fragment at the end. Errors as check_absolute_url.
 Result<std::string> append_query_pairs(std::string_view url, const QueryPairs& pairs);
+
+// The base URL without its trailing "/" characters, followed by `path`
+// ("https://auth.example/" and "/oauth/token" give
+// "https://auth.example/oauth/token").
+std::string join_url_path(std::string_view base, std::string_view path);
+
+struct UrlParts {
+  std::string host;                  // decoded; "" when the URL has none
+  std::string path;                  // percent-encoded; "/" at least
+  std::optional<std::string> query;  // percent-encoded, without "?"
+};
+
+// Reads an absolute URL the way a browser's address parser does: bytes it
+// would percent-encode (spaces, controls, non-ASCII, quotes, braces, a "%"
+// without two hex digits after it) are encoded first, and "." and ".."
+// segments of the path (also written as "%2e") are resolved. Errors as
+// check_absolute_url.
+Result<UrlParts> parse_url_parts(std::string_view url);
 
 }  // namespace trellick

@@ -31,6 +31,14 @@ std::vector<Account> clone_account_list(const std::vector<Account>& accounts);
 // An account added from auth.json gets those bytes as its auth snapshot at
 // once; the snapshot of an account already known is never touched here.
 bool sync_registry_with_auth(const std::filesystem::path& codex_home, Registry& registry);
+// Call before auth.json is replaced by the credentials of `incoming_key`:
+// when the live auth.json carries the identity of the registry's active
+// account and that is another account, its bytes (which Codex may have
+// refreshed) are written to that account's snapshot. Nothing happens when
+// auth.json is missing, not JSON, of another identity, or when both keys
+// share one snapshot file. Errors: the write's text.
+Status keep_outgoing_credentials(const std::filesystem::path& codex_home, const Registry& registry,
+                                 const std::string& incoming_key);
 // Copies the account's snapshot to auth.json, marks it active and syncs
 // config.toml. Does not save the registry.
 Status activate_account(const std::filesystem::path& codex_home, Registry& registry,

@@ -21,6 +21,8 @@ Result<std::string> read_bytes(const std::filesystem::path& path) {
   return make_error(read.error);
 }
 
+}  // namespace
+
 // Codex refreshes the tokens of the signed-in account inside auth.json on its
 // own. Before that file is replaced by another account's credentials, its
 // current bytes go back to the outgoing account's snapshot, or the refreshed
@@ -48,8 +50,6 @@ Status keep_outgoing_credentials(const std::filesystem::path& codex_home, const 
   if (stored.status == ReadStatus::kOk && stored.bytes == live.bytes) return ok_status();
   return write_private_file(outgoing_path, live.bytes);
 }
-
-}  // namespace
 
 Status activate_account(const std::filesystem::path& codex_home, Registry& registry,
                         const std::string& account_key) {

@@ -4,17 +4,13 @@
 
 #include "core/commands/storage_section.h"
 #include "core/credentials/auth_store.h"
+#include "core/http/url_query.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
 #include "core/util/time_format.h"
 
 namespace trellick {
 namespace {
-
-std::string without_trailing_slash(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
 
 bool carries_identity(const Json& auth, const std::string& account_key) {
   const std::optional<AccountIdentity> identity = identity_from_auth(auth);
@@ -75,7 +71,7 @@ UsageFetchOptions usage_fetch_options(const Settings& settings) {
 }
 
 std::string token_endpoint_url(const std::string& oauth_issuer) {
-  return without_trailing_slash(oauth_issuer) + "/oauth/token";
+  return join_url_path(oauth_issuer, "/oauth/token");
 }
 
 std::optional<StoredCredentials> read_account_credentials(const std::filesystem::path& codex_home,

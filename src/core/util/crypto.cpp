@@ -1,5 +1,6 @@
 #include "core/util/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -42,6 +43,11 @@ Result<std::vector<uint8_t>> random_bytes(size_t count) {
     done += static_cast<size_t>(chunk);
   }
   return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace trellick

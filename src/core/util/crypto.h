@@ -19,5 +19,8 @@ std::string hex_lower(const uint8_t* data, size_t size);
 // `count` bytes from the system's cryptographic generator; fails only when
 // the generator cannot be seeded.
 Result<std::vector<uint8_t>> random_bytes(size_t count);
+// Byte-wise equality whose time does not depend on where the texts differ
+// (only on their lengths): for comparing secrets sent by a peer.
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 }  // namespace trellick

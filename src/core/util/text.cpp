@@ -41,6 +41,25 @@ std::string trim_unicode(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string> pieces;
+  int32_t pos = 0;
+  const int32_t size = static_cast<int32_t>(text.size());
+  int32_t begin = -1;
+  while (pos < size) {
+    const int32_t start = pos;
+    const bool space = is_space(next_code_point(text, pos));
+    if (space && begin >= 0) {
+      pieces.emplace_back(text.substr(begin, start - begin));
+      begin = -1;
+    } else if (!space && begin < 0) {
+      begin = start;
+    }
+  }
+  if (begin >= 0) pieces.emplace_back(text.substr(begin));
+  return pieces;
+}
+
 std::string to_lower_unicode(std::string_view text) {
   if (text.empty()) return std::string();
   UErrorCode status = U_ZERO_ERROR;
@@ -103,19 +122,9 @@ std::string first_code_points(std::string_view text, size_t count) {
 std::string collapse_unicode_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool pending_space = false;
-  int32_t pos = 0;
-  const int32_t size = static_cast<int32_t>(text.size());
-  while (pos < size) {
-    const int32_t start = pos;
-    const UChar32 c = next_code_point(text, pos);
-    if (is_space(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(text.substr(start, pos - start));
+  for (const std::string& piece : split_unicode_whitespace(text)) {
+    if (!out.empty()) out.push_back(' ');
+    out += piece;
   }
   return out;
 }

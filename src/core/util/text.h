@@ -3,12 +3,16 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trellick {
 
 // Removes Unicode White_Space code points at both ends. Invalid UTF-8 bytes
 // count as non-space and stay in place.
 std::string trim_unicode(std::string_view text);
+// The pieces of `text` between runs of Unicode White_Space; none when the
+// text is empty or all space. Invalid UTF-8 bytes count as non-space.
+std::vector<std::string> split_unicode_whitespace(std::string_view text);
 // Full Unicode lower-case mapping (root locale: "İ" gives "i̇", a final
 // sigma becomes "ς"). Invalid UTF-8 sequences become U+FFFD.
 std::string to_lower_unicode(std::string_view text);

@@ -21,6 +21,7 @@
 #include "core/registry/registry_store.h"
 #include "core/registry/temp_home.h"
 #include "core/util/json.h"
+#include "support/mock_http_server.h"
 
 namespace trellick::testing {
 
@@ -109,6 +110,10 @@ class CommandsTest : public ::testing::Test {
     state.http_client = std::make_shared<UnreachableHttpClient>();
     state.settings.share_api_base = "http://127.0.0.1:9";
     state.settings.announcements_endpoint = "http://127.0.0.1:9/v1/announcements";
+    // A login_start of the generic command tests gives up at once on a port
+    // of its own instead of waiting for a browser on the real one.
+    state.settings.login_port = closed_loopback_port();
+    state.settings.login_timeout = std::chrono::milliseconds(1);
     std::filesystem::create_directories(home.accounts());
   }
 

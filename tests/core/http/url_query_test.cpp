@@ -51,5 +51,53 @@ TEST(UrlQuery, RefusesUrlsThatDoNotParse) {
   EXPECT_TRUE(check_absolute_url("https://example.com/x").ok());
 }
 
+TEST(UrlQuery, ReadsUrlPartsAsABrowserDoes) {
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* path;
+    std::optional<std::string> query;
+  };
+  const Case cases[] = {
+      {"http://localhost:1455/auth/callback?code=a&state=b", "localhost", "/auth/callback",
+       "code=a&state=b"},
+      {"http://localhost:1455/auth/../cancel", "localhost", "/cancel", std::nullopt},
+      {"http://localhost:1455/a/./b/%2E%2e/c", "localhost", "/a/c", std::nullopt},
+      {"http://localhost:1455/a/..", "localhost", "/", std::nullopt},
+      {"http://localhost:1455/a/b/.", "localhost", "/a/b/", std::nullopt},
+      {"http://localhost:1455/../../x", "localhost", "/x", std::nullopt},
+      {"http://localhost:1455", "localhost", "/", std::nullopt},
+      {"http://localhost:1455?q", "localhost", "/", "q"},
+      {"http://localhost:1455/x?", "localhost", "/x", ""},
+      // Percent escapes other than dots stay as written.
+      {"http://localhost:1455/auth/%63allback", "localhost", "/auth/%63allback", std::nullopt},
+      // What a browser would encode is encoded, not refused.
+      {"http://localhost:1455/a b|{}?c=\"x\"^%zz#f#g", "localhost", "/a%20b%7C%7B%7D",
+       "c=%22x%22%5E%25zz"},
+      {"http://localhost:1455/\xC3\xA9?\xFF", "localhost", "/%C3%A9", "%FF"},
+      {"http://localhost:1455@evil.example/x", "evil.example", "/x", std::nullopt},
+      {"https://auth.example.com:8443/", "auth.example.com", "/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Result<UrlParts> parts = parse_url_parts(c.url);
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    EXPECT_EQ(parts->host, c.host);
+    EXPECT_EQ(parts->path, c.path);
+    EXPECT_EQ(parts->query, c.query);
+  }
+  for (const char* bad : {"http://localhost:1455*", "http://localhost:1455evil/x", "/relative"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_url_parts(bad).ok());
+  }
+}
+
+TEST(UrlQuery, JoinsABaseUrlAndAPath) {
+  EXPECT_EQ(join_url_path("https://auth.example.com", "/oauth/token"),
+            "https://auth.example.com/oauth/token");
+  EXPECT_EQ(join_url_path("http://127.0.0.1:9//", "/oauth/token"),
+            "http://127.0.0.1:9/oauth/token");
+}
+
 }  // namespace
 }  // namespace trellick

@@ -80,7 +80,9 @@ TEST(FirstCodePoints, CutsBetweenSequences) {
       {"héllo", 2, "hé"},
       {"中文字", 2, "中文"},
       {"😀😀😀", 1, "😀"},
-      {"a\xff" "b", 2, "a\xff"},        // an invalid byte is one
+      {"a\xff"
+       "b",
+       2, "a\xff"},                  // an invalid byte is one
       {"\xe4\xb8x", 1, "\xe4\xb8"},  // a truncated sequence is one
   };
   for (const Case& c : cases) {
@@ -105,6 +107,16 @@ TEST(CollapseUnicodeSpace, OneSpaceBetweenPiecesNoneAtTheEnds) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(collapse_unicode_space(c.input), c.expected);
   }
+}
+
+TEST(SplitUnicodeWhitespace, PiecesBetweenRunsOfWhiteSpace) {
+  using Pieces = std::vector<std::string>;
+  EXPECT_EQ(split_unicode_whitespace(""), Pieces{});
+  EXPECT_EQ(split_unicode_whitespace(" \t\u3000 "), Pieces{});
+  EXPECT_EQ(split_unicode_whitespace("GET\t\u00a0/x  HTTP/1.1 "),
+            (Pieces{"GET", "/x", "HTTP/1.1"}));
+  // An invalid byte is no space: it stays inside its piece.
+  EXPECT_EQ(split_unicode_whitespace("a\xFF b"), (Pieces{"a\xFF", "b"}));
 }
 
 }  // namespace

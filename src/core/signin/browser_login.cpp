@@ -1,0 +1,235 @@
+#include "core/signin/browser_login.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/registry/registry_store.h"
+#include "core/signin/callback_request.h"
+#include "core/signin/login_listener.h"
+#include "core/signin/oauth_request.h"
+#include "core/signin/signed_in_account.h"
+#include "core/signin/token_exchange.h"
+
+namespace trellick {
+namespace {
+
+LoginOutcome failed(std::string error) {
+  LoginOutcome outcome;
+  outcome.kind = LoginOutcome::Kind::kFailed;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+LoginOutcome cancelled() {
+  LoginOutcome outcome;
+  outcome.kind = LoginOutcome::Kind::kCancelled;
+  return outcome;
+}
+
+// How the wait for the browser ended. For tokens the browser's connection is
+// still open, for the final page.
+struct WaitEnd {
+  LoginOutcome outcome;
+  std::optional<ExchangedTokens> tokens;
+  UniqueFd browser;
+};
+
+WaitEnd wait_end(LoginOutcome outcome) {
+  WaitEnd end;
+  end.outcome = std::move(outcome);
+  return end;
+}
+
+// Holds the sign-in slot from the claim on; empties it (once) when the flow
+// ends, whichever way. Dropping the receiver first makes a login_cancel that
+// comes late answer {"ok": false}.
+class SlotClaim {
+ public:
+  SlotClaim(AppState& state, std::shared_ptr<CancelSignal> signal)
+      : state_(state), signal_(std::move(signal)) {}
+  SlotClaim(const SlotClaim&) = delete;
+  SlotClaim& operator=(const SlotClaim&) = delete;
+  ~SlotClaim() { release(); }
+
+  const CancelSignal& signal() const { return *signal_; }
+
+  void release() {
+    if (!signal_) return;
+    signal_->receivers = 0;
+    try {
+      std::lock_guard<std::mutex> hold(state_.login_mutex);
+      if (state_.login == signal_) state_.login.reset();
+    } catch (const std::system_error&) {
+      // An unusable slot lock leaves the slot as it is; the flow still ends.
+    }
+    signal_.reset();
+  }
+
+ private:
+  AppState& state_;
+  std::shared_ptr<CancelSignal> signal_;
+};
+
+// Fills the slot, or says why not: another sign-in holds it, or its lock
+// cannot be taken.
+Result<std::shared_ptr<CancelSignal>> claim_slot(AppState& state) {
+  try {
+    std::lock_guard<std::mutex> hold(state.login_mutex);
+    if (state.login) return make_error("A login is already in progress.");
+    auto signal = std::make_shared<CancelSignal>();
+    signal->receivers = 1;
+    state.login = signal;
+    return signal;
+  } catch (const std::system_error&) {
+    return make_error("Login state is unavailable.");
+  }
+}
+
+// Binds the port, first asking a sign-in that still holds it to give it up.
+Result<UniqueFd> take_port(AppState& state, const LoginOptions& options) {
+  ListenerBind bound = bind_login_listener(options.port);
+  if (bound.in_use()) {
+    if (state.http_client) {
+      // Straight to the loopback listener (the client never proxies
+      // loopback); whatever comes back is of no interest.
+      HttpRequest request;
+      request.url = "http://127.0.0.1:" + std::to_string(options.port) + "/cancel";
+      request.timeout = options.takeover_timeout;
+      state.http_client->send(request);
+    }
+    std::this_thread::sleep_for(options.takeover_pause);
+    bound = bind_login_listener(options.port);
+    if (bound.in_use()) {
+      return make_error("Port " + std::to_string(options.port) +
+                        " is in use by another login flow. Close it and try again.");
+    }
+  }
+  if (!bound.fd.valid()) return make_error(os_error_text(bound.error));
+  return std::move(bound.fd);
+}
+
+// One connection: its one read, its answer, and what the flow does next.
+CallbackOutcome serve_login_callback(UniqueFd connection, const SignInSecrets& secrets,
+                                     AppState& state, const LoginOptions& options, UniqueFd& kept) {
+  ExchangeSettings exchange;
+  exchange.oauth_issuer = options.oauth_issuer;
+  exchange.client_id = options.client_id;
+  exchange.redirect_uri = sign_in_redirect_uri(options.port);
+  exchange.timeout = options.exchange_timeout;
+  const CallbackRead read = read_callback_request(connection.get(), options.read_timeout);
+  CallbackReply reply =
+      handle_login_callback(read, secrets.state, options.port, [&](const std::string& code) {
+        return exchange_authorization_code(state.http_client.get(), exchange, code,
+                                           secrets.code_verifier);
+      });
+  if (reply.response) {
+    write_http_response(std::move(connection), *reply.response);
+  } else {
+    kept = std::move(connection);
+  }
+  return std::move(reply.outcome);
+}
+
+int poll_timeout_ms(std::chrono::steady_clock::duration left) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, 60 * 60 * 1000));
+}
+
+WaitEnd wait_for_browser(AppState& state, const LoginOptions& options, const CancelSignal& signal) {
+  Result<UniqueFd> listener = take_port(state, options);
+  if (!listener) return wait_end(failed(listener.error()));
+  Result<SignInSecrets> secrets = make_sign_in_secrets();
+  if (!secrets) return wait_end(failed(secrets.error()));
+  Result<std::string> url =
+      authorize_url(options.oauth_issuer, options.client_id, sign_in_redirect_uri(options.port),
+                    secrets->code_challenge, secrets->state);
+  if (!url) return wait_end(failed(url.error()));
+  Status opened = state.opener ? state.opener->open_url(*url)
+                               : Status(make_error("No system opener is available."));
+  if (!opened) return wait_end(failed("Could not open the sign-in page: " + opened.error()));
+
+  // Connections that keep the flow waiting do not move the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + options.wait_timeout;
+  while (true) {
+    if (signal.fired()) return wait_end(cancelled());
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      return wait_end(failed("Sign-in timed out after 10 minutes."));
+    }
+    pollfd watched[2] = {{listener->get(), POLLIN, 0}, {signal.wake_fd(), POLLIN, 0}};
+    // Without a wake descriptor the cancel is noticed on the next turn.
+    const int count = signal.wake_fd() >= 0 ? 2 : 1;
+    const int timeout =
+        signal.wake_fd() >= 0 ? poll_timeout_ms(left) : std::min(poll_timeout_ms(left), 100);
+    const int ready = ::poll(watched, count, timeout);
+    if (ready < 0 && errno != EINTR) return wait_end(failed(os_error_text(errno)));
+    if (ready <= 0 || !(watched[0].revents & POLLIN)) continue;
+
+    UniqueFd connection(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.valid()) {
+      // A connection that went away before it was taken is no failure.
+      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      return wait_end(failed(os_error_text(errno)));
+    }
+    WaitEnd end;
+    CallbackOutcome outcome =
+        serve_login_callback(std::move(connection), *secrets, state, options, end.browser);
+    switch (outcome.kind) {
+      case CallbackOutcome::Kind::kKeepWaiting:
+        continue;
+      case CallbackOutcome::Kind::kCancelled:
+        return wait_end(cancelled());
+      case CallbackOutcome::Kind::kFailed:
+        return wait_end(failed(std::move(outcome.error)));
+      case CallbackOutcome::Kind::kTokens:
+        end.tokens = std::move(outcome.tokens);
+        return end;
+    }
+  }
+}
+
+}  // namespace
+
+LoginOptions login_options(const Settings& settings) {
+  LoginOptions options;
+  options.oauth_issuer = settings.oauth_issuer;
+  options.client_id = settings.oauth_client_id;
+  options.port = settings.login_port;
+  options.wait_timeout = settings.login_timeout;
+  return options;
+}
+
+LoginOutcome run_browser_login(AppState& state, const LoginOptions& options) {
+  Result<std::shared_ptr<CancelSignal>> signal = claim_slot(state);
+  if (!signal) return failed(signal.error());
+  SlotClaim claim(state, std::move(signal).value());
+
+  // The listener is closed when the wait returns; the slot is emptied next,
+  // so both are free again before the new account is stored.
+  WaitEnd end = wait_for_browser(state, options, claim.signal());
+  claim.release();
+  if (!end.tokens) return std::move(end.outcome);
+
+  Result<Registry> stored = store_signed_in_account(state, *end.tokens);
+  if (!stored) {
+    write_http_response(
+        std::move(end.browser),
+        http_response_bytes(kHttpServerError, kTextHtml, sign_in_failure_fragment(stored.error())));
+    return failed(stored.error());
+  }
+  write_http_response(std::move(end.browser),
+                      http_response_bytes(kHttpOk, kTextHtml, sign_in_success_page()));
+  LoginOutcome outcome;
+  outcome.kind = LoginOutcome::Kind::kSignedIn;
+  outcome.registry = std::move(stored).value();
+  return outcome;
+}
+
+}  // namespace trellick

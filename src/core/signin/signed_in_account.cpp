@@ -1,0 +1,85 @@
+#include "core/signin/signed_in_account.h"
+
+#include <memory>
+
+#include "core/codex_config/config_sync.h"
+#include "core/credentials/auth_store.h"
+#include "core/registry/accounts.h"
+#include "core/registry/registry_store.h"
+#include "core/util/time_format.h"
+
+namespace trellick {
+namespace {
+
+Result<Registry> store_locked(const std::filesystem::path& codex_home,
+                              const ExchangedTokens& tokens) {
+  Json auth = signed_in_auth(tokens);
+  const std::optional<AccountIdentity> identity = identity_from_auth(auth);
+  if (!identity) {
+    return make_error(
+        "Sign-in completed but the returned identity token was missing account details.");
+  }
+  auth["tokens"]["account_id"] = identity->account_id;
+  const std::string bytes = auth_to_file_text(auth);
+
+  Result<LoadedRegistry> loaded = load_registry_with_recovery(codex_home);
+  if (!loaded) return std::move(loaded).take_error();
+  Registry registry = std::move(loaded).value().registry;
+  if (Status made = ensure_accounts_dir(codex_home); !made) return std::move(made).take_error();
+
+  if (Status kept = keep_outgoing_credentials(codex_home, registry, identity->account_key); !kept) {
+    return std::move(kept).take_error();
+  }
+  const std::filesystem::path live_path = live_auth_path(codex_home);
+  if (Status backed_up = backup_file(codex_home, live_path, "auth.json", bytes); !backed_up) {
+    return std::move(backed_up).take_error();
+  }
+  if (Status written = write_private_file(live_path, bytes); !written) {
+    return std::move(written).take_error();
+  }
+  if (Status written =
+          write_private_file(account_auth_path(codex_home, identity->account_key), bytes);
+      !written) {
+    return std::move(written).take_error();
+  }
+
+  Account account = new_account(identity->account_key, "chatgpt", std::nullopt);
+  account.chatgpt_account_id = identity->account_id;
+  account.chatgpt_user_id = identity->user_id;
+  account.email = identity->email.value_or("");
+  account.plan = identity->plan;
+  upsert_account(registry, std::move(account));
+  set_active_account(registry, identity->account_key, false);
+
+  if (Status synced = sync_codex_config(codex_home, std::nullopt); !synced) {
+    return std::move(synced).take_error();
+  }
+  if (Status saved = save_registry(codex_home, registry); !saved) {
+    return std::move(saved).take_error();
+  }
+  return registry;
+}
+
+}  // namespace
+
+Json signed_in_auth(const ExchangedTokens& tokens) {
+  return Json{{"auth_mode", "chatgpt"},
+              {"OPENAI_API_KEY", nullptr},
+              {"tokens",
+               {{"id_token", tokens.id_token},
+                {"access_token", tokens.access_token},
+                {"refresh_token", tokens.refresh_token},
+                {"account_id", nullptr}}},
+              {"last_refresh", now_rfc3339_utc()}};
+}
+
+Result<Registry> store_signed_in_account(AppState& state, const ExchangedTokens& tokens) {
+  std::unique_ptr<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
+  if (!guard) return make_error(kStorageBusy);
+  if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
+  Result<Registry> stored = store_locked(state.codex_home, tokens);
+  guard->release_cleanly();
+  return stored;
+}
+
+}  // namespace trellick

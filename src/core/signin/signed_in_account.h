@@ -1,0 +1,27 @@
+#pragma once
+// Storing the account a browser sign-in brought back: its credentials become
+// auth.json and its snapshot, and it becomes the active account.
+
+#include "core/app/app_state.h"
+#include "core/registry/registry_model.h"
+#include "core/signin/token_exchange.h"
+#include "core/util/json.h"
+#include "core/util/result.h"
+
+namespace trellick {
+
+// The ChatGPT credentials of the exchanged tokens, with `tokens.account_id`
+// null and `last_refresh` the current time.
+Json signed_in_auth(const ExchangedTokens& tokens);
+
+// Under the storage lock: reads the identity of the new id token, loads the
+// registry with recovery, keeps the outgoing account's live auth.json in its
+// snapshot, backs up and writes auth.json and the new snapshot (same bytes),
+// upserts and activates the account, strips the managed provider blocks of
+// config.toml and saves the registry. Errors: "Account storage is busy.",
+// "Sign-in completed but the returned identity token was missing account
+// details.", or the load, file, sync or save error text; files written before
+// a failure remain.
+Result<Registry> store_signed_in_account(AppState& state, const ExchangedTokens& tokens);
+
+}  // namespace trellick
