@@ -3,10 +3,13 @@
 #  1. after a provider account is activated, `codex exec` sends its request to
 #     the provider's endpoint (a loopback mock) with the account's key and model;
 #  2. after a ChatGPT account is activated, `codex login status` sees a ChatGPT
-#     login in the auth.json that activation wrote.
+#     login in the auth.json that activation wrote;
+#  3. after a browser sign-in through trellick-harness (against a loopback
+#     OAuth issuer), `codex login status` sees a ChatGPT login in the
+#     auth.json the sign-in wrote.
 # Codex is run only inside a network namespace that has nothing but loopback.
 # Exit 77 (skipped) when the Codex binary or a network namespace is missing.
-#   run_codex_peer.sh <codex_peer_activate> <node_modules/@openai/codex/bin/codex.js>
+#   run_codex_peer.sh <codex_peer_activate> <node_modules/@openai/codex/bin/codex.js> <trellick-harness>
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
@@ -16,6 +19,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 if [ "${1:-}" != "--inside" ]; then
   helper="$1"
   codex_js="$2"
+  harness="$3"
   modules="$(cd "$(dirname "$codex_js")/../../.." 2>/dev/null && pwd)" || skip "Codex CLI not installed (run scripts/install-deps.sh --test)"
   case "$(uname -m)" in
     x86_64) triple=x86_64-unknown-linux-musl; pkg=codex-linux-x64 ;;
@@ -26,6 +30,7 @@ if [ "${1:-}" != "--inside" ]; then
   [ -x "$codex_bin" ] || codex_bin="$modules/@openai/codex/vendor/$triple/codex/codex"
   [ -x "$codex_bin" ] || skip "Codex CLI not installed (run scripts/install-deps.sh --test)"
   [ -x "$helper" ] || fail "helper $helper not built"
+  [ -x "$harness" ] || fail "trellick-harness $harness not built"
   command -v python3 >/dev/null || skip "python3 missing"
   command -v ip >/dev/null || skip "ip (iproute2) missing"
   unshare -n true 2>/dev/null || skip "cannot create a network namespace (needs root)"
@@ -34,7 +39,7 @@ if [ "${1:-}" != "--inside" ]; then
   # directory, so the work area lives in the current (build) directory.
   work="$(mktemp -d "$PWD/codex-peer-XXXXXX")"
   trap 'rm -rf "$work"' EXIT
-  unshare -n bash "$0" --inside "$helper" "$codex_bin" "$work"
+  unshare -n bash "$0" --inside "$helper" "$codex_bin" "$work" "$harness"
   exit $?
 fi
 
@@ -42,6 +47,7 @@ fi
 helper="$2"
 codex_bin="$3"
 work="$4"
+harness="$5"
 ip link set lo up || fail "cannot bring up loopback"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy NO_PROXY no_proxy \
       CODEX_API_KEY OPENAI_API_KEY OPENAI_BASE_URL CODEX_HOME
@@ -122,5 +128,19 @@ if [ "$status_rc" != 0 ] || ! grep -qi "ChatGPT" "$work/status.out"; then
   fail "codex login status (rc $status_rc) does not report a ChatGPT login"
 fi
 echo "login status: $(grep -i chatgpt "$work/status.out" | head -1)"
+
+# 3. A ChatGPT account added through the browser sign-in.
+signin_home="$work/signin-home"
+mkdir -p "$signin_home"
+python3 "$here/signin_peer.py" "$harness" "$signin_home" || fail "the browser sign-in failed"
+cmp -s "$signin_home/auth.json" "$signin_home/accounts/"*.auth.json \
+  || fail "auth.json differs from the new account's snapshot"
+CODEX_HOME="$signin_home" timeout 30 "$codex_bin" login status </dev/null >"$work/signin-status.out" 2>&1
+status_rc=$?
+if [ "$status_rc" != 0 ] || ! grep -qi "ChatGPT" "$work/signin-status.out"; then
+  cat "$work/signin-status.out"; cat "$signin_home/auth.json"
+  fail "codex login status (rc $status_rc) does not report a ChatGPT login after the sign-in"
+fi
+echo "login status after sign-in: $(grep -i chatgpt "$work/signin-status.out" | head -1)"
 echo "codex peer checks passed"
 exit 0
