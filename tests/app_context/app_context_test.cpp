@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/settings/builtin_hosts.h"
 
@@ -21,11 +22,47 @@ namespace fs = std::filesystem;
 
 const fs::path kSourceRoot = fs::path(TRELLICK_TEST_DATA).parent_path().parent_path();
 
-std::string read_source(const std::string& asset_path) {
-  std::ifstream in(kSourceRoot / asset_path.substr(1), std::ios::binary);
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// The files that a joined asset's folder list names, in the listed order.
+std::vector<fs::path> listed_parts(const std::string& folder) {
+  std::vector<fs::path> parts;
+  std::istringstream list(read_file(kSourceRoot / folder / "sources.txt"));
+  for (std::string line; std::getline(list, line);) {
+    auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    parts.push_back(kSourceRoot / folder /
+                    line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
+  }
+  return parts;
+}
+
+// The page script and the style sheet are served joined from their folders;
+// the script's parts share one strict-mode function scope.
+struct JoinedAsset {
+  const char* path;
+  const char* folder;
+  const char* open;
+  const char* close;
+};
+const JoinedAsset kJoinedAssets[] = {
+    {"/renderer/app.js", "renderer/app", "(function () {\n\"use strict\";\n", "})();\n"},
+    {"/renderer/style.css", "renderer/style", "", ""},
+};
+
+std::string read_source(const std::string& asset_path) {
+  for (const JoinedAsset& joined : kJoinedAssets) {
+    if (asset_path != joined.path) continue;
+    std::string text = joined.open;
+    for (const fs::path& part : listed_parts(joined.folder)) text += read_file(part);
+    return text + joined.close;
+  }
+  return read_file(kSourceRoot / asset_path.substr(1));
 }
 
 // The shared constants a page source may name; an unknown one fails the test.
@@ -44,16 +81,15 @@ const std::map<std::string, std::string>& known_constants() {
   return values;
 }
 
-std::string expected_served(const std::string& asset_path) {
-  std::string text = read_source(asset_path);
-  if (asset_path.rfind("/renderer/", 0) != 0) return text;
+// `text` as the page gets it: every shared constant named in it filled in.
+std::string with_constants(const std::string& where, const std::string& text) {
   static const std::regex placeholder(R"(@@(k[A-Za-z0-9_]+)@@)");
   std::string out;
   auto last = text.cbegin();
   for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it) {
     auto found = known_constants().find((*it)[1]);
     if (found == known_constants().end()) {
-      ADD_FAILURE() << asset_path << " names " << it->str();
+      ADD_FAILURE() << where << " names " << it->str();
       continue;
     }
     out.append(last, (*it)[0].first);
@@ -62,6 +98,12 @@ std::string expected_served(const std::string& asset_path) {
   }
   out.append(last, text.cend());
   return out;
+}
+
+std::string expected_served(const std::string& asset_path) {
+  std::string text = read_source(asset_path);
+  if (asset_path.rfind("/renderer/", 0) != 0) return text;
+  return with_constants(asset_path, text);
 }
 
 std::string digest_of(const std::string& bytes) {
@@ -96,6 +138,29 @@ TEST(PackedAssets, EveryAssetRoundTrips) {
     EXPECT_EQ(served->body, expected_served(c.path));
     EXPECT_EQ(served->content_type.rfind(c.content_type_prefix, 0), 0u) << served->content_type;
     EXPECT_EQ(served->body.find("@@k"), std::string::npos);
+  }
+}
+
+TEST(PackedAssets, JoinedAssetsAreTheirListedSourcesInOrder) {
+  for (const JoinedAsset& joined : kJoinedAssets) {
+    SCOPED_TRACE(joined.path);
+    const std::vector<fs::path> parts = listed_parts(joined.folder);
+    ASSERT_GT(parts.size(), 1u);
+    const std::string served = serve_packed_asset(joined.path)->body;
+    // Each part, as its file holds it after the shared constants are filled
+    // in, follows the one before it.
+    ASSERT_EQ(served.rfind(joined.open, 0), 0u);
+    size_t at = std::string(joined.open).size();
+    for (const fs::path& part : parts) {
+      SCOPED_TRACE(part.string());
+      std::string text = read_file(part);
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(text.back(), '\n');
+      text = with_constants(part.string(), text);
+      EXPECT_EQ(served.compare(at, text.size(), text), 0);
+      at += text.size();
+    }
+    EXPECT_EQ(served.substr(at), joined.close);
   }
 }
 

@@ -1,0 +1,175 @@
+// The actions of the header and the cards: refreshing usage, the view mode,
+// switching, removing and testing accounts, the Codex download and the
+// language. Sign-in, the provider form and the transfer flows have files of
+// their own.
+
+var VIEW_MODE_KEY = "trellick-view-mode";
+
+// ---------------------------------------------------------- account check
+
+function applyStatuses(statuses) {
+  if (!isObject(statuses)) return;
+  Object.keys(statuses).forEach(function (key) {
+    var entry = isObject(statuses[key]) ? statuses[key] : {};
+    state.accountStatuses[key] = {
+      expired: entry.expired === true,
+      error: entry.ok === true ? null : typeof entry.error === "string" ? entry.error : null
+    };
+  });
+}
+
+function checkAllAccounts(options) {
+  var silent = !!(options && options.silent);
+  return call("checkAccounts").then(function (answer) {
+    if (answer.ok !== true) {
+      if (!silent) {
+        var err = typeof answer.error === "string" && answer.error !== "" ? answer.error : t("toast.checkFailed");
+        showToast(err, "error");
+      }
+      return;
+    }
+    applyStatuses(answer.statuses);
+    if (isObject(answer.registry) && answer.registry.ok === true && isObject(answer.registry.data)) {
+      state.registry = answer.registry.data;
+    }
+    render();
+    if (!silent) {
+      var count = 0;
+      if (isObject(answer.statuses)) {
+        Object.keys(answer.statuses).forEach(function (key) {
+          if (isObject(answer.statuses[key]) && answer.statuses[key].expired === true) count++;
+        });
+      }
+      var message = count >= 2 ? t("toast.refreshedExpiredMany", { count: count })
+        : count === 1 ? t("toast.refreshedExpiredOne") : t("toast.usageRefreshed");
+      showToast(message, count > 0 ? "error" : "success");
+    }
+  });
+}
+
+// ------------------------------------------------------------ view mode
+
+function applyViewMode() {
+  $("account-list").classList.toggle("grid-view", state.viewMode === "grid");
+  $("view-list-btn").classList.toggle("active", state.viewMode === "list");
+  $("view-grid-btn").classList.toggle("active", state.viewMode === "grid");
+}
+
+function setViewMode(mode) {
+  if (mode !== "list" && mode !== "grid") return;
+  if (mode === state.viewMode) return;
+  writeStorage(VIEW_MODE_KEY, mode);
+  state.viewMode = mode;
+  applyViewMode();
+}
+
+function onCardClick(e) {
+  if (state.busy) return;
+  var card = e.target.closest ? e.target.closest(".account-card") : null;
+  if (!card || !$("account-list").contains(card)) return;
+  var button = e.target.closest("button");
+  if (!button || !card.contains(button)) return;
+  var key = card.getAttribute("data-key");
+  var email = card.getAttribute("data-email");
+
+  if (button.classList.contains("edit-api-btn")) {
+    var account = findAccount(key);
+    if (!account || !isObject(account.provider)) {
+      showToast(t("toast.providerNotFound"), "error");
+      return;
+    }
+    openApiFormForEdit(account);
+  } else if (button.classList.contains("test-api-btn")) {
+    state.providerTestStatuses[key] = { state: "pending", message: t("api.testing") };
+    render();
+    withBusy(function () {
+      return call("testProviderAccount", key).then(function (answer) {
+        var message;
+        if (answer.ok === true) {
+          message = t("api.ok", { status: answer.status });
+          state.providerTestStatuses[key] = { state: "success", message: message };
+          showToast(message, "success");
+        } else {
+          message = "✕ " + errorOr(answer, "toast.checkFailed");
+          state.providerTestStatuses[key] = { state: "error", message: message };
+          showToast(message, "error");
+        }
+        render();
+      });
+    });
+  } else if (button.classList.contains("refresh-one-btn")) {
+    withBusy(function () {
+      button.disabled = true;
+      button.classList.add("spin");
+      return call("refreshAccountUsage", key).then(function (answer) {
+        state.accountStatuses[key] = {
+          expired: answer.expired === true,
+          error: answer.ok === true ? null : typeof answer.error === "string" ? answer.error : null
+        };
+        applyResult(answer, t("toast.usageRefreshedFor", { email: email }));
+        render();
+      });
+    });
+  } else if (button.classList.contains("export-one-btn")) {
+    runExportFlow({ accountKey: key, email: email });
+  } else if (button.classList.contains("switch-btn")) {
+    withBusy(function () {
+      return call("switchAccount", key).then(function (answer) {
+        applyResult(answer, t("toast.switched", { email: email }));
+      });
+    });
+  } else if (button.classList.contains("remove-btn")) {
+    showConfirm({
+      title: t("confirm.removeTitle", { email: email }),
+      message: t("confirm.removeMessage"),
+      confirmLabel: t("confirm.remove"),
+      danger: true
+    }).then(function (confirmed) {
+      if (!confirmed || state.busy) return;
+      return withBusy(function () {
+        return call("removeAccount", key).then(function (answer) {
+          applyResult(answer, t("toast.removed", { email: email }));
+        });
+      });
+    });
+  }
+}
+
+function refreshAll() {
+  if (state.busy) return;
+  var button = $("refresh-btn");
+  withBusy(function () {
+    button.classList.add("spin");
+    return checkAllAccounts({ silent: false });
+  }).then(function () {
+    button.classList.remove("spin");
+  });
+}
+
+function openCodexDownload() {
+  if (state.busy) return;
+  call("openCodexDownload").then(function (answer) {
+    if (answer.ok === false) showToast(errorOr(answer, "toast.openCodexDownloadFailed"), "error");
+  });
+}
+
+function changeLanguage() {
+  I18N.set($("lang-select").value);
+  refreshApiFormModeCopy();
+  render();
+  loadAnnouncements();
+}
+
+function installActionHandlers() {
+  $("account-list").addEventListener("click", onCardClick);
+  $("refresh-btn").addEventListener("click", refreshAll);
+  $("download-codex-btn").addEventListener("click", openCodexDownload);
+  $("empty-download-codex-btn").addEventListener("click", openCodexDownload);
+  $("lang-select").addEventListener("change", changeLanguage);
+  $("view-list-btn").addEventListener("click", function () {
+    setViewMode("list");
+  });
+  $("view-grid-btn").addEventListener("click", function () {
+    setViewMode("grid");
+  });
+}

@@ -1,0 +1,269 @@
+// The API provider form: adding a provider account (tested, then added and
+// made active) and editing one (a new key or model, tested before saving).
+
+var API_KEY_PLACEHOLDER = "sk-...";
+
+// The BytePlus endpoint is the core's; the asset packer fills it in.
+var BYTEPLUS_ARK_PRESET_URL = "@@kBytePlusArkPresetUrl@@";
+
+var API_PROVIDER_PRESETS = {
+  "openai-compatible": {
+    endpoint: "",
+    name: "",
+    model: "gpt-5.6-sol",
+    reasoningEffort: "medium",
+    requiresModel: false,
+    hintKey: "apiForm.hint.openai"
+  },
+  "byteplus-ark": {
+    endpoint: BYTEPLUS_ARK_PRESET_URL,
+    name: "byteplus-ark",
+    model: "seed-2-0-lite-260228",
+    reasoningEffort: null,
+    requiresModel: true,
+    hintKey: "apiForm.hint.byteplusArk"
+  },
+  "claude-responses": {
+    endpoint: "",
+    name: "claude",
+    model: "",
+    reasoningEffort: null,
+    requiresModel: true,
+    hintKey: "apiForm.hint.claudeResponses"
+  },
+  "custom-responses": {
+    endpoint: "",
+    name: "",
+    model: "",
+    reasoningEffort: null,
+    requiresModel: true,
+    hintKey: "apiForm.hint.customResponses"
+  }
+};
+
+function currentApiProviderPreset() {
+  var kind = $("api-provider").value;
+  return hasOwn.call(API_PROVIDER_PRESETS, kind) ? API_PROVIDER_PRESETS[kind] : API_PROVIDER_PRESETS["openai-compatible"];
+}
+
+function normalizeApiBaseUrl(value) {
+  var s = text(value).trim().replace(/\/+$/, "");
+  if (/\/responses$/i.test(s)) s = s.slice(0, -"/responses".length).replace(/\/+$/, "");
+  return s;
+}
+
+function setApiTestStatus(kind, message) {
+  var el = $("api-test-status");
+  if (!kind) {
+    el.className = "api-test-status hidden";
+    el.textContent = "";
+    return;
+  }
+  el.className = "api-test-status " + kind;
+  el.textContent = text(message);
+}
+
+function setApiFormIdentityLocked(locked) {
+  $("api-provider").disabled = locked;
+  $("api-base-url").readOnly = locked;
+  $("api-name").readOnly = locked;
+  $("api-form").classList.toggle("editing", locked);
+}
+
+function refreshApiFormModeCopy() {
+  var editing = state.editingProviderKey !== null;
+  $("api-form-title").textContent = t(editing ? "apiForm.editTitle" : "apiForm.title");
+  $("api-form-save").textContent = t(editing ? "apiForm.update" : "apiForm.save");
+  $("api-key").placeholder = editing ? t("apiForm.apiKey.editPlaceholder") : API_KEY_PLACEHOLDER;
+  $("api-provider-hint").textContent = editing ? t("apiForm.editHint") : t(currentApiProviderPreset().hintKey);
+}
+
+function applyApiProviderPreset() {
+  if (state.editingProviderKey !== null) return;
+  var preset = currentApiProviderPreset();
+  $("api-base-url").value = preset.endpoint;
+  $("api-name").value = preset.name;
+  $("api-model").value = preset.model;
+  $("api-provider-hint").textContent = t(preset.hintKey);
+  setApiTestStatus(null);
+}
+
+function resetApiForm() {
+  $("api-form").classList.add("hidden");
+  state.editingProviderKey = null;
+  setApiFormIdentityLocked(false);
+  $("api-provider").value = "openai-compatible";
+  ["api-base-url", "api-key", "api-name", "api-model"].forEach(function (id) {
+    $(id).value = "";
+  });
+  setApiTestStatus(null);
+  refreshApiFormModeCopy();
+}
+
+function openApiFormForAdd() {
+  resetApiForm();
+  $("api-form").classList.remove("hidden");
+  applyApiProviderPreset();
+  refreshApiFormModeCopy();
+  $("api-provider").focus();
+}
+
+function openApiFormForEdit(account) {
+  resetApiForm();
+  var provider = account.provider;
+  state.editingProviderKey = account.account_key;
+  $("api-provider").value = apiProviderKind(provider);
+  $("api-base-url").value = text(provider.base_url);
+  $("api-key").value = "";
+  $("api-name").value = text(account.alias) || text(provider.id) || "";
+  $("api-model").value = text(provider.model);
+  setApiFormIdentityLocked(true);
+  refreshApiFormModeCopy();
+  $("api-form").classList.remove("hidden");
+  $("api-model").focus();
+  if ($("api-form").scrollIntoView) $("api-form").scrollIntoView({ block: "nearest" });
+}
+
+function readApiFormOptions() {
+  var baseUrl = normalizeApiBaseUrl($("api-base-url").value);
+  $("api-base-url").value = baseUrl;
+  return {
+    baseUrl: baseUrl,
+    apiKey: $("api-key").value.trim(),
+    name: $("api-name").value.trim(),
+    model: $("api-model").value.trim(),
+    reasoningEffort: currentApiProviderPreset().reasoningEffort,
+    providerKind: $("api-provider").value
+  };
+}
+
+function apiFormError(opts) {
+  var editing = state.editingProviderKey !== null;
+  if (opts.baseUrl === "" || (!editing && opts.apiKey === "")) return t("api.enterFirst");
+  if (currentApiProviderPreset().requiresModel && opts.model === "") return t("api.modelRequired");
+  return null;
+}
+
+var API_ERROR_KEYS = {
+  invalid_url: "api.error.invalidUrl",
+  missing_key: "api.error.missingKey",
+  unsupported_anthropic_protocol: "api.error.nativeAnthropic",
+  authentication_failed: "api.error.authentication",
+  responses_not_found: "api.error.responsesNotFound",
+  invalid_responses_payload: "api.error.invalidPayload"
+};
+
+function apiResultError(result) {
+  var r = isObject(result) ? result : {};
+  if (typeof r.code === "string" && hasOwn.call(API_ERROR_KEYS, r.code)) {
+    return t(API_ERROR_KEYS[r.code], { status: r.status === undefined || r.status === null ? "" : r.status });
+  }
+  return text(r.error);
+}
+
+function testApiFormOptions(opts, accountKey) {
+  if (accountKey !== null && accountKey !== undefined) {
+    return call("testProviderAccount", accountKey, { apiKey: opts.apiKey, model: opts.model });
+  }
+  return call("testApiEndpoint", opts);
+}
+
+function probeDetails(answer) {
+  var details = [];
+  if (typeof answer.model === "string" && answer.model !== "") details.push("model: " + answer.model);
+  if (typeof answer.reply === "string" && answer.reply !== "") details.push('reply: "' + answer.reply + '"');
+  return details.length ? " — " + details.join(" · ") : "";
+}
+
+function onApiFormTest() {
+  if (state.busy) return;
+  var opts = readApiFormOptions();
+  var invalid = apiFormError(opts);
+  if (invalid) {
+    setApiTestStatus("error", invalid);
+    return;
+  }
+  var key = state.editingProviderKey;
+  withBusy(function () {
+    $("api-test-spinner").classList.remove("hidden");
+    setApiTestStatus("pending", t("api.testing"));
+    return testApiFormOptions(opts, key).then(function (answer) {
+      $("api-test-spinner").classList.add("hidden");
+      if (answer.ok === true) {
+        setApiTestStatus("success", t("api.ok", { status: answer.status }) + probeDetails(answer));
+      } else {
+        setApiTestStatus("error", "✕ " + apiResultError(answer));
+      }
+    });
+  }).then(function () {
+    $("api-test-spinner").classList.add("hidden");
+  });
+}
+
+function onApiFormSave() {
+  if (state.busy) return;
+  var opts = readApiFormOptions();
+  var invalid = apiFormError(opts);
+  if (invalid) {
+    showToast(invalid, "error");
+    return;
+  }
+  var key = state.editingProviderKey;
+  var editing = key !== null;
+  withBusy(function () {
+    $("api-test-spinner").classList.remove("hidden");
+    setApiTestStatus("pending", t(editing ? "api.testingBeforeUpdate" : "api.testingBeforeAdd"));
+    var probeMessage = null;
+    return testApiFormOptions(opts, key).then(function (probe) {
+      $("api-test-spinner").classList.add("hidden");
+      if (probe.ok !== true) {
+        probeMessage = apiResultError(probe);
+        setApiTestStatus("error", "✕ " + probeMessage);
+        if (probe.fatal === true) return false;
+        return showConfirm({
+          title: t("confirm.testFailedTitle"),
+          message: t(editing ? "confirm.testFailedMessageUpdate" : "confirm.testFailedMessage", { error: probeMessage }),
+          confirmLabel: t(editing ? "confirm.saveAnyway" : "confirm.addAnyway"),
+          danger: true
+        });
+      }
+      setApiTestStatus("success", t(editing ? "api.okUpdating" : "api.okAdding", { status: probe.status }));
+      return true;
+    }).then(function (proceed) {
+      if (!proceed) return;
+      var saving = editing
+        ? call("updateProviderAccount", key, { apiKey: opts.apiKey, model: opts.model })
+        : call("loginApi", opts);
+      return saving.then(function (answer) {
+        if (answer.ok === true) {
+          if (editing) delete state.providerTestStatuses[key];
+          resetApiForm();
+        } else if (probeMessage !== null) {
+          setApiTestStatus("error", "✕ " + probeMessage);
+        } else {
+          setApiTestStatus(null);
+        }
+        applyResult(answer, t(editing ? "toast.apiUpdated" : "toast.apiAdded"));
+      });
+    });
+  }).then(function () {
+    $("api-test-spinner").classList.add("hidden");
+  });
+}
+
+function onAddApi() {
+  if (state.busy) return;
+  if ($("api-form").classList.contains("hidden")) openApiFormForAdd();
+  else resetApiForm();
+}
+
+function installProviderFormHandlers() {
+  $("add-api-btn").addEventListener("click", onAddApi);
+  $("api-form-cancel").addEventListener("click", resetApiForm);
+  $("api-form-test").addEventListener("click", onApiFormTest);
+  $("api-form-save").addEventListener("click", onApiFormSave);
+  $("api-provider").addEventListener("change", applyApiProviderPreset);
+  $("api-base-url").addEventListener("blur", function () {
+    $("api-base-url").value = normalizeApiBaseUrl($("api-base-url").value);
+  });
+}

@@ -1,0 +1,223 @@
+// The account list: usage rows and their times, the cards, the summary line,
+// and adopting a registry that the core sends.
+
+// ------------------------------------------------------------- formatters
+
+function roundHalfUp(value) {
+  return Math.floor(value + 0.5);
+}
+
+function fmtReset(resetsAt) {
+  var at = finiteNumber(resetsAt);
+  if (at === null || at === 0) return "";
+  var rest = at * 1000 - Date.now();
+  if (rest <= 0) return t("reset.soon");
+  var m = roundHalfUp(rest / 60000);
+  if (m < 60) return t("reset.minutes", { m: m });
+  var h = Math.floor(m / 60);
+  if (h < 48) return t("reset.hours", { h: h, m: m % 60 });
+  return t("reset.days", { d: roundHalfUp(h / 24) });
+}
+
+function fmtAgo(seconds) {
+  var at = finiteNumber(seconds);
+  if (at === null || at === 0) return "";
+  var m = roundHalfUp((Date.now() - at * 1000) / 60000);
+  if (m < 2) return t("ago.justNow");
+  if (m < 60) return t("ago.minutes", { m: m });
+  var h = Math.floor(m / 60);
+  if (h < 48) return t("ago.hours", { h: h });
+  return t("ago.days", { d: roundHalfUp(h / 24) });
+}
+
+function usageRow(label, window_) {
+  var p = isObject(window_) ? finiteNumber(window_.used_percent) : null;
+  if (p === null) p = 0;
+  p = Math.min(100, Math.max(0, p));
+  if (p === 0) p = 0; // no "-0"
+  var level = p >= 90 ? " crit" : p >= 70 ? " warn" : "";
+  var reset = isObject(window_) ? fmtReset(window_.resets_at) : "";
+  return (
+    '<div class="usage-row">' +
+    '<span class="usage-label">' + esc(label) + "</span>" +
+    '<div class="usage-track"><div class="usage-fill' + level + '" style="width: ' +
+    esc(String(p)) + '%"></div></div>' +
+    '<span class="usage-pct">' + esc(String(p) + "%") + "</span>" +
+    '<span class="usage-reset">' + esc(reset) + "</span>" +
+    "</div>"
+  );
+}
+
+// ------------------------------------------------------------------ icons
+
+function icon(paths) {
+  return '<svg class="icon" width="14" height="14" viewBox="0 0 24 24" aria-hidden="true">' +
+    paths + "</svg>";
+}
+
+var ICON_REFRESH = icon('<path d="M20 11a8 8 0 1 0-2.3 5.7"/><path d="M20 4v7h-7"/>');
+var ICON_PENCIL = icon('<path d="M4 20h4L19 9l-4-4L4 16z"/><path d="m13.5 6.5 4 4"/>');
+var ICON_UPLOAD = icon('<path d="M4 14v4a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-4"/>' +
+  '<path d="M12 15V4M7.5 8.5 12 4l4.5 4.5"/>');
+var ICON_BIN = icon('<path d="M4 7h16M10 11v6M14 11v6"/>' +
+  '<path d="M6 7l1 12a2 2 0 0 0 2 2h6a2 2 0 0 0 2-2l1-12M9 7V4h6v3"/>');
+
+// ------------------------------------------------------------------ render
+
+function lastUsedAt(account) {
+  var v = finiteNumber(account.last_used_at);
+  return v === null ? 0 : v;
+}
+
+function sortedAccounts(accounts, activeKey) {
+  return accounts
+    .map(function (account, index) {
+      return { account: account, index: index };
+    })
+    .sort(function (a, b) {
+      var aActive = a.account.account_key === activeKey ? 1 : 0;
+      var bActive = b.account.account_key === activeKey ? 1 : 0;
+      if (aActive !== bActive) return bActive - aActive;
+      var diff = lastUsedAt(b.account) - lastUsedAt(a.account);
+      if (diff !== 0) return diff;
+      return a.index - b.index;
+    })
+    .map(function (entry) {
+      return entry.account;
+    });
+}
+
+function statusOf(key) {
+  return hasOwn.call(state.accountStatuses, key) ? state.accountStatuses[key] : null;
+}
+
+function providerTestOf(key) {
+  return hasOwn.call(state.providerTestStatuses, key) ? state.providerTestStatuses[key] : null;
+}
+
+function planWord(account, isProvider) {
+  if (isProvider) return "api";
+  var usage = isObject(account.last_usage) ? account.last_usage : {};
+  var plan = text(usage.plan_type) || text(account.plan) || "unknown";
+  return plan.toLowerCase();
+}
+
+function cardHtml(account, activeKey) {
+  var key = text(account.account_key);
+  var email = text(account.email);
+  var alias = text(account.alias);
+  var isActive = account.account_key === activeKey;
+  var isProvider = account.auth_mode === "provider";
+  var status = statusOf(key);
+  var isExpired = !!(status && status.expired === true);
+  var statusError = status && typeof status.error === "string" ? status.error : "";
+  var plan = planWord(account, isProvider);
+  var test = providerTestOf(key);
+
+  var cls = "account-card" + (isActive ? " active" : "") + (isExpired ? " expired" : "");
+  var html = '<div class="' + cls + '" data-email="' + esc(email) + '" data-key="' + esc(key) + '">';
+
+  html += '<div class="card-top"><div class="identity">';
+  html += '<span class="email">' + esc(email) + "</span>";
+  if (alias !== "") html += '<span class="alias">' + esc(alias) + "</span>";
+  html += "</div>";
+  html += '<span class="badge badge-' + esc(plan) + '">' + esc(plan) + "</span>";
+  if (isExpired) {
+    html += '<span class="badge badge-expired" title="' + esc(statusError) + '">' +
+      esc(t("badge.expired")) + "</span>";
+  }
+  if (isActive) html += '<span class="badge badge-active">' + esc(t("badge.active")) + "</span>";
+
+  html += '<div class="card-actions">';
+  if (isProvider) {
+    html += '<button type="button" class="btn btn-secondary test-api-btn" title="' +
+      esc(t("card.testApi.tip")) + '"><span class="login-spinner' +
+      (test && test.state === "pending" ? "" : " hidden") + '"></span><span>' +
+      esc(t("card.testApi")) + "</span></button>";
+    html += '<button type="button" class="btn btn-ghost edit-api-btn" title="' +
+      esc(t("card.editApi.tip")) + '" aria-label="' + esc(t("card.editApi.tip")) + '">' +
+      ICON_PENCIL + "</button>";
+  } else {
+    html += '<button type="button" class="btn btn-ghost refresh-one-btn" title="' +
+      esc(t("card.refreshOne.tip")) + '">' + ICON_REFRESH + "</button>";
+  }
+  html += '<button type="button" class="btn btn-ghost export-one-btn" title="' +
+    esc(t("card.export.tip")) + '">' + ICON_UPLOAD + "</button>";
+  if (!isActive) {
+    html += '<button type="button" class="btn btn-primary switch-btn">' + esc(t("btn.switch")) + "</button>";
+  }
+  html += '<button type="button" class="btn btn-ghost remove-btn" title="' +
+    esc(t("card.remove.tip")) + '">' + ICON_BIN + "</button>";
+  html += "</div></div>";
+
+  if (isProvider) {
+    var provider = isObject(account.provider) ? account.provider : null;
+    var modelLabel = providerModelLabel(provider);
+    html += '<div class="provider-summary"><span class="provider-name">' + esc(providerLabel(provider)) + "</span>";
+    if (modelLabel !== "") html += '<span class="provider-model">' + esc(modelLabel) + "</span>";
+    html += "</div>";
+    var endpoint = provider ? text(provider.base_url) : "";
+    if (endpoint !== "") html += '<div class="provider-endpoint">' + esc(endpoint) + "</div>";
+    html += '<div class="provider-note">' + esc(t("card.apiProvider.noUsage")) + "</div>";
+    if (test) {
+      html += '<div class="provider-test-result ' + esc(test.state) + '">' + esc(test.message) + "</div>";
+    }
+  } else if (isObject(account.last_usage)) {
+    html += '<div class="usage-rows">' +
+      usageRow(t("usage.fiveHour"), account.last_usage.primary) +
+      usageRow(t("usage.weekly"), account.last_usage.secondary) + "</div>";
+    var ago = fmtAgo(account.last_usage_at);
+    if (ago !== "") html += '<div class="usage-stale">' + esc(t("usage.updated", { ago: ago })) + "</div>";
+  } else {
+    html += '<div class="no-usage">' + esc(t("usage.none")) + "</div>";
+  }
+
+  if (isExpired) {
+    html += '<div class="expired-note">' + esc(statusError !== "" ? statusError : t("card.sessionExpired")) + "</div>";
+  }
+  html += "</div>";
+  return html;
+}
+
+function summaryText(accounts, activeKey) {
+  if (accounts.length === 0) return t("summary.noAccounts");
+  var parts = [];
+  parts.push(accounts.length >= 2 ? t("summary.accountMany", { count: accounts.length }) : t("summary.accountOne"));
+  var expired = 0;
+  var active = null;
+  accounts.forEach(function (account) {
+    var status = statusOf(text(account.account_key));
+    if (status && status.expired === true) expired++;
+    if (active === null && account.account_key === activeKey) active = account;
+  });
+  if (expired > 0) parts.push(t("summary.expired", { count: expired }));
+  // Without an active account the "active:" part names nobody.
+  parts.push(t("summary.active", { email: active ? text(active.email) : t("summary.none") }));
+  return parts.join(" · ");
+}
+
+function render() {
+  if (state.registry === null) return;
+  var accounts = accountsOf(state.registry);
+  var activeKey = state.registry.active_account_key;
+  $("summary").textContent = summaryText(accounts, activeKey);
+  var empty = accounts.length === 0;
+  $("empty-state").classList.toggle("hidden", !empty);
+  $("account-list").classList.toggle("hidden", empty);
+  $("account-list").innerHTML = sortedAccounts(accounts, activeKey)
+    .map(function (account) {
+      return cardHtml(account, activeKey);
+    })
+    .join("");
+  // Cards drawn while an action runs must not offer their buttons.
+  if (state.busy) disableListButtons(true);
+}
+
+function adoptRegistry(payload) {
+  if (isObject(payload) && payload.ok === true && isObject(payload.data)) {
+    state.registry = payload.data;
+    render();
+    return true;
+  }
+  return false;
+}

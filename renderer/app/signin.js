@@ -1,0 +1,24 @@
+// The browser sign-in: the banner while it runs, and cancelling it.
+
+function startBrowserLogin() {
+  if (state.busy) return;
+  withBusy(function () {
+    $("login-banner").classList.remove("hidden");
+    return call("loginStart").then(function (answer) {
+      $("login-banner").classList.add("hidden");
+      applyResult(answer, t("toast.accountAdded"));
+    });
+  }).then(function () {
+    $("login-banner").classList.add("hidden");
+  });
+}
+
+function cancelBrowserLogin() {
+  call("loginCancel");
+}
+
+function installSignInHandlers() {
+  $("login-btn").addEventListener("click", startBrowserLogin);
+  $("empty-login-btn").addEventListener("click", startBrowserLogin);
+  $("login-cancel-btn").addEventListener("click", cancelBrowserLogin);
+}
