@@ -3,15 +3,16 @@
 
 var API_KEY_PLACEHOLDER = "sk-...";
 
-// The BytePlus endpoint is the core's; the asset packer fills it in.
+// The BytePlus endpoint and the defaults of a new account are the core's own
+// constants; the asset packer fills them in.
 var BYTEPLUS_ARK_PRESET_URL = "@@kBytePlusArkPresetUrl@@";
 
 var API_PROVIDER_PRESETS = {
   "openai-compatible": {
     endpoint: "",
     name: "",
-    model: "gpt-5.6-sol",
-    reasoningEffort: "medium",
+    model: "@@kDefaultProviderModel@@",
+    reasoningEffort: "@@kDefaultReasoningEffort@@",
     requiresModel: false,
     hintKey: "apiForm.hint.openai"
   },

@@ -77,6 +77,8 @@ const std::map<std::string, std::string>& known_constants() {
       {"kShareLinkHost", kShareLinkHost},
       {"kAnnouncementsEndpoint", kAnnouncementsEndpoint},
       {"kCodexDownloadHost", kCodexDownloadHost},
+      {"kDefaultProviderModel", kDefaultProviderModel},
+      {"kDefaultReasoningEffort", kDefaultReasoningEffort},
   };
   return values;
 }
