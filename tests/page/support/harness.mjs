@@ -94,12 +94,14 @@ export function usageWindow(usedPercent, resetsAt = null, windowMinutes = 300) {
   return { used_percent: usedPercent, window_minutes: windowMinutes, resets_at: resetsAt };
 }
 
-// Starts the harness on a Codex home; resolves once it is listening.
-export async function startHarness(codexHome, { env = {} } = {}) {
+// Starts the harness on a Codex home; resolves once it is listening. `args`
+// come after the defaults, so they replace them (a later flag wins).
+export async function startHarness(codexHome, { env = {}, args = [] } = {}) {
   if (!HARNESS) throw new Error('TRELLICK_HARNESS names no harness binary');
   const child = spawn(HARNESS, [
     '--codex-home', codexHome, '--port', '0',
     '--oauth-issuer', DEAD_URL, '--chatgpt-backend', DEAD_URL,
+    ...args,
   ], {
     env: {
       ...process.env,
