@@ -77,6 +77,14 @@ function refreshApiFormModeCopy() {
   $("api-form-save").textContent = t(editing ? "apiForm.update" : "apiForm.save");
   $("api-key").placeholder = editing ? t("apiForm.apiKey.editPlaceholder") : API_KEY_PLACEHOLDER;
   $("api-provider-hint").textContent = editing ? t("apiForm.editHint") : t(currentApiProviderPreset().hintKey);
+  refreshApiModelPlaceholder();
+}
+
+// A provider that needs a model must not be offered the field as optional.
+function refreshApiModelPlaceholder() {
+  $("api-model").placeholder = currentApiProviderPreset().requiresModel
+    ? t("api.modelRequired")
+    : t("apiForm.model.placeholder");
 }
 
 function applyApiProviderPreset() {
@@ -86,6 +94,7 @@ function applyApiProviderPreset() {
   $("api-name").value = preset.name;
   $("api-model").value = preset.model;
   $("api-provider-hint").textContent = t(preset.hintKey);
+  refreshApiModelPlaceholder();
   setApiTestStatus(null);
 }
 
@@ -252,6 +261,21 @@ function onApiFormSave() {
   });
 }
 
+// Enter in a field saves, as a form would submit; Escape closes like Cancel.
+// An Enter that ends an input-method composition only confirms the text.
+function onApiFormKeydown(e) {
+  if (e.isComposing || e.keyCode === 229) return;
+  if (e.key === "Escape") {
+    e.preventDefault();
+    if (state.busy) return;
+    resetApiForm();
+    $("add-api-btn").focus();
+  } else if (e.key === "Enter" && e.target.tagName === "INPUT") {
+    e.preventDefault();
+    onApiFormSave();
+  }
+}
+
 function onAddApi() {
   if (state.busy) return;
   if ($("api-form").classList.contains("hidden")) openApiFormForAdd();
@@ -264,6 +288,7 @@ function installProviderFormHandlers() {
   $("api-form-test").addEventListener("click", onApiFormTest);
   $("api-form-save").addEventListener("click", onApiFormSave);
   $("api-provider").addEventListener("change", applyApiProviderPreset);
+  $("api-form").addEventListener("keydown", onApiFormKeydown);
   $("api-base-url").addEventListener("blur", function () {
     $("api-base-url").value = normalizeApiBaseUrl($("api-base-url").value);
   });
