@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/version.h"
+
 namespace trellick {
 
 struct ServedAsset {
@@ -80,7 +82,7 @@ struct WindowDefinition {
 
 struct AppConfig {
   std::string product_name = "Trellick";
-  std::string version = "0.2.5";
+  std::string version = kAppVersion;
   std::string identifier = "com.vexmoor.trellick-desktop";
   std::vector<WindowDefinition> windows;
   std::string content_security_policy;  // the page's policy, as its meta tag repeats it

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/registry/registry_model.h"
+#include "core/model/registry_model.h"
 #include "core/registry/registry_store.h"
 
 namespace {

@@ -14,12 +14,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/app/app_state.h"
 #include "core/app/registry_watcher.h"
 #include "core/commands/command_handlers.h"
 #include "core/credentials/auth_store.h"
-#include "core/registry/registry_model.h"
+#include "core/fs/private_files.h"
+#include "core/model/registry_model.h"
 #include "core/registry/registry_store.h"
+#include "core/state/app_state.h"
 #include "core/util/base64.h"
 
 namespace {

@@ -2,5 +2,5 @@
 #include "shell/run.h"
 
 int main() {
-  trellick::shell::run();
+  return trellick::shell::run();
 }

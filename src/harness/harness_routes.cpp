@@ -6,6 +6,7 @@
 
 #include "core/commands/command_table.h"
 #include "core/commands/dispatcher.h"
+#include "core/http/url_query.h"
 
 #ifdef TRELLICK_HAVE_ASSETS
 #include "app_context/app_context.h"
@@ -23,30 +24,6 @@ std::string_view path_of(const Request& request) {
   std::string_view target(request.target().data(), request.target().size());
   const size_t query = target.find_first_of("?#");
   return query == std::string_view::npos ? target : target.substr(0, query);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 Response make_response(const Request& request, http::status status, std::string content_type,

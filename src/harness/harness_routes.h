@@ -13,7 +13,7 @@
 
 #include <boost/beast/http.hpp>
 
-#include "core/app/app_state.h"
+#include "core/state/app_state.h"
 #include "harness/scripted_services.h"
 #include "harness/sync_runner.h"
 

@@ -167,6 +167,8 @@ void HttpServer::stop() {
     if (thread.joinable()) thread.join();
   }
   threads_.clear();
+  // The event streams' listeners hold executors of io_; they must go before it.
+  events_.unsubscribe_all();
 }
 
 void HttpServer::accept() {

@@ -24,7 +24,8 @@ class HttpServer {
   // Binds 127.0.0.1:port (0 picks a free port) and starts serving on
   // `threads` threads. Answers the bound port.
   Result<uint16_t> start(uint16_t port, int threads);
-  // Stops serving and joins the threads. Open connections are dropped.
+  // Stops serving and joins the threads. Open connections are dropped and
+  // their event subscriptions end.
   void stop();
 
  private:

@@ -16,11 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "core/app/app_state.h"
-#include "core/app/registry_watcher.h"
 #include "core/app/setup.h"
 #include "core/http/http_client.h"
-#include "core/settings/builtin_hosts.h"
+#include "core/settings/settings.h"
+#include "core/state/app_state.h"
 #include "harness/http_server.h"
 #include "harness/scripted_services.h"
 #include "harness/sync_runner.h"
@@ -86,11 +85,6 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? std::string(value) : std::string(fallback);
-}
-
 [[noreturn]] void fatal(const std::string& message) {
   std::cerr << message << std::endl;
   std::exit(1);
@@ -117,19 +111,15 @@ int main(int argc, char** argv) {
   Result<std::shared_ptr<HttpClient>> client = make_http_client();
   if (!client) fatal("failed to initialize the desktop application: " + client.error());
 
-  // Lives until the process ends, like the app's; detached command tasks may
-  // still hold it while the process exits.
-  auto* state = new AppState();
+  auto state = std::make_unique<AppState>();
   state->codex_home = home.value();
   state->http_client = client.value();
+  state->settings = settings_from_environment();
   if (options.oauth_issuer) state->settings.oauth_issuer = *options.oauth_issuer;
   if (options.chatgpt_backend) state->settings.chatgpt_backend = *options.chatgpt_backend;
   if (options.login_port) state->settings.login_port = *options.login_port;
   if (options.login_timeout) state->settings.login_timeout = *options.login_timeout;
   if (options.probe_timeout) state->settings.probe_timeout = *options.probe_timeout;
-  state->settings.share_api_base = env_or("TRELLICK_SHARE_API_BASE", kShareApiBase);
-  state->settings.announcements_endpoint =
-      env_or("TRELLICK_ANNOUNCEMENTS_ENDPOINT", kAnnouncementsEndpoint);
   auto dialogs = std::make_shared<harness::ScriptedDialogs>();
   auto opener = std::make_shared<harness::RecordingOpener>();
   auto events = std::make_shared<harness::EventHub>();
@@ -140,9 +130,9 @@ int main(int argc, char** argv) {
   Status setup = setup_app(*state);
   if (!setup) fatal("Failed to setup app: error encountered during setup hook: " + setup.error());
 
-  auto* sync = new harness::SyncRunner();
-  auto* harness = new harness::Harness{*state, *sync, *dialogs, *opener};
-  auto* server = new harness::HttpServer(*harness, *events);
+  auto sync = std::make_unique<harness::SyncRunner>();
+  harness::Harness harness{*state, *sync, *dialogs, *opener};
+  auto server = std::make_unique<harness::HttpServer>(harness, *events);
   Result<uint16_t> port = server->start(options.port, 4);
   if (!port) fatal("trellick-harness: " + port.error());
   std::cout << "listening http://127.0.0.1:" << port.value() << std::endl;
@@ -150,9 +140,16 @@ int main(int argc, char** argv) {
   int received = 0;
   while (sigwait(&stop_signals, &received) != 0) {
   }
+  // Stop taking requests first; then let every asynchronous command and the
+  // queued synchronous ones end while the server, whose connections their
+  // answers are posted to, still exists. The watcher stops before the server
+  // goes, so no event is sent into it.
   server->stop();
+  shutdown_app(*state);
+  sync.reset();
+  server.reset();
+  state.reset();
   std::fflush(stdout);
   std::fflush(stderr);
-  // Command tasks are never cancelled; end without tearing down what they use.
-  std::_Exit(0);
+  return 0;
 }

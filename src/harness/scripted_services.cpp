@@ -67,4 +67,12 @@ void EventHub::unsubscribe(uint64_t id) {
   listeners_.erase(id);
 }
 
+void EventHub::unsubscribe_all() {
+  std::map<uint64_t, Listener> gone;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    gone.swap(listeners_);
+  }
+}
+
 }  // namespace trellick::harness

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/services.h"
+#include "core/state/services.h"
 #include "core/util/json.h"
 
 namespace trellick::harness {
@@ -48,6 +48,9 @@ class EventHub : public EventSink {
   void emit(const std::string& event, const Json& payload) override;
   uint64_t subscribe(Listener listener);
   void unsubscribe(uint64_t id);
+  // Forgets every listener (the server does so when it stops: its listeners
+  // hold the executors of its connections).
+  void unsubscribe_all();
 
  private:
   std::mutex mutex_;

@@ -1,19 +1,35 @@
 #include "shell/native_dialogs.h"
 
-#include <future>
-#include <memory>
+#include <condition_variable>
 
 #include "shell/main_loop.h"
 
 namespace trellick::shell {
-namespace {
 
-struct PendingDialog {
-  std::promise<std::optional<std::string>> answer;
+// One dialog's answer, shared by the waiting worker and the main loop.
+struct NativeDialogs::Pending {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  std::optional<std::string> path;
+
+  void finish(std::optional<std::string> answer) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (done) return;
+      done = true;
+      path = std::move(answer);
+    }
+    answered.notify_all();
+  }
 };
 
+namespace {
+
+using Pending = NativeDialogs::Pending;
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+  std::unique_ptr<std::shared_ptr<Pending>> pending(static_cast<std::shared_ptr<Pending>*>(data));
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -21,11 +37,12 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(file);
     }
   }
-  pending->answer.set_value(std::move(path));
+  (*pending)->finish(std::move(path));
   g_object_unref(dialog);
 }
 
-void show_dialog(GtkWindow* parent, const DialogRequest& request, PendingDialog* pending) {
+void show_dialog(GtkWindow* parent, const DialogRequest& request,
+                 std::shared_ptr<Pending>* pending) {
   const bool save = request.kind == DialogRequest::Kind::kSave;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       request.title.c_str(), parent,
@@ -54,10 +71,30 @@ void show_dialog(GtkWindow* parent, const DialogRequest& request, PendingDialog*
 
 std::optional<std::string> NativeDialogs::pick_file(const DialogRequest& request) {
   if (on_main_thread()) return std::nullopt;
-  auto* pending = new PendingDialog;
-  std::future<std::optional<std::string>> answer = pending->answer.get_future();
-  run_on_main([parent = parent_, request, pending] { show_dialog(parent, request, pending); });
-  return answer.get();
+  auto pending = std::make_shared<Pending>();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (closed_) return std::nullopt;
+    pending_.insert(pending);
+  }
+  run_on_main([parent = parent_, request, pending] {
+    show_dialog(parent, request, new std::shared_ptr<Pending>(pending));
+  });
+  std::optional<std::string> path;
+  {
+    std::unique_lock<std::mutex> hold(pending->mutex);
+    pending->answered.wait(hold, [&] { return pending->done; });
+    path = pending->path;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  pending_.erase(pending);
+  return path;
+}
+
+void NativeDialogs::dismiss_all() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  closed_ = true;
+  for (const std::shared_ptr<Pending>& pending : pending_) pending->finish(std::nullopt);
 }
 
 Status SystemOpener::open_url(const std::string& url) {

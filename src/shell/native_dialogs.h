@@ -4,7 +4,11 @@
 
 #include <gtk/gtk.h>
 
-#include "core/app/services.h"
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "core/state/services.h"
 
 namespace trellick::shell {
 
@@ -16,9 +20,17 @@ class NativeDialogs : public Dialogs {
   // its answer there. Never nests a main loop; called on the main thread it
   // answers "dismissed" at once rather than deadlock.
   std::optional<std::string> pick_file(const DialogRequest& request) override;
+  // Once the main loop has ended: every waiting pick_file answers
+  // "dismissed", and so does every later one.
+  void dismiss_all();
+
+  struct Pending;
 
  private:
   GtkWindow* parent_ = nullptr;
+  std::mutex mutex_;
+  std::set<std::shared_ptr<Pending>> pending_;
+  bool closed_ = false;
 };
 
 class SystemOpener : public Opener {

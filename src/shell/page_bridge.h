@@ -15,7 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app_context/app_context.h"
-#include "core/app/app_state.h"
+#include "core/state/app_state.h"
 #include "core/util/json.h"
 
 namespace trellick::shell {

@@ -9,11 +9,10 @@
 #include <string>
 
 #include "app_context/app_context.h"
-#include "core/app/app_state.h"
-#include "core/app/registry_watcher.h"
 #include "core/app/setup.h"
 #include "core/http/http_client.h"
-#include "core/settings/builtin_hosts.h"
+#include "core/settings/settings.h"
+#include "core/state/app_state.h"
 #include "shell/main_window.h"
 #include "shell/native_dialogs.h"
 #include "shell/page_bridge.h"
@@ -27,18 +26,13 @@ namespace {
   std::_Exit(status);
 }
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? std::string(value) : std::string(fallback);
-}
-
-// Everything the event loop needs once it is ready; lives until the process ends.
+// Everything the event loop needs once it is ready.
 struct Shell {
-  AppState* state;
+  std::unique_ptr<AppState> state;
   AppContext context;
   std::shared_ptr<NativeDialogs> dialogs;
   std::unique_ptr<TestProbe> probe;
-  PageBridge* bridge = nullptr;
+  std::unique_ptr<PageBridge> bridge;
 };
 
 gboolean on_loop_ready(gpointer data) {
@@ -52,24 +46,22 @@ gboolean on_loop_ready(gpointer data) {
 
 }  // namespace
 
-void run() {
+int run() {
   // Home directory and HTTP client first: nothing else has started if they fail.
   Result<std::filesystem::path> home = resolve_codex_home_from_env();
   if (!home) fatal("failed to initialize the desktop application: " + home.error());
   Result<std::shared_ptr<HttpClient>> client = make_http_client();
   if (!client) fatal("failed to initialize the desktop application: " + client.error());
 
-  auto* shell = new Shell;
+  auto shell = std::make_unique<Shell>();
   shell->probe = TestProbe::from_environment();
   if (shell->probe) shell->probe->record("start");
 
-  shell->state = new AppState();
+  shell->state = std::make_unique<AppState>();
   AppState& state = *shell->state;
   state.codex_home = home.value();
   state.http_client = client.value();
-  state.settings.share_api_base = env_or("TRELLICK_SHARE_API_BASE", kShareApiBase);
-  state.settings.announcements_endpoint =
-      env_or("TRELLICK_ANNOUNCEMENTS_ENDPOINT", kAnnouncementsEndpoint);
+  state.settings = settings_from_environment();
   shell->dialogs = std::make_shared<NativeDialogs>();
   state.dialogs = shell->dialogs;
   state.opener = std::make_shared<SystemOpener>();
@@ -84,17 +76,20 @@ void run() {
         "WAYLAND_DISPLAY is not set or not reachable). On a machine without a display, run it "
         "under a virtual X server: xvfb-run -a build/release/trellick");
   }
-  shell->bridge = new PageBridge(state, shell->context, shell->probe.get());
-  state.events = std::make_shared<ShellEventSink>(shell->bridge);
+  shell->bridge = std::make_unique<PageBridge>(state, shell->context, shell->probe.get());
+  state.events = std::make_shared<ShellEventSink>(shell->bridge.get());
 
-  g_idle_add(on_loop_ready, shell);
+  g_idle_add(on_loop_ready, shell.get());
   gtk_main();
 
-  // The window was closed. Command tasks are never cancelled; end without
-  // tearing down what they may still use.
+  // The window was closed. A command waiting for a dialog is answered as
+  // dismissed, every asynchronous command ends and its answer, queued for a
+  // main loop that no longer runs, goes nowhere.
+  shell->dialogs->dismiss_all();
+  shutdown_app(state);
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(0);
+  return 0;
 }
 
 }  // namespace trellick::shell

@@ -3,7 +3,8 @@
 
 namespace trellick::shell {
 
-// Never returns: ends the process when the window closes or start-up fails.
-[[noreturn]] void run();
+// Returns the exit status once the window has closed and every command has
+// ended. A failing start-up ends the process at once.
+int run();
 
 }  // namespace trellick::shell

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/credentials/auth_store.h"
+#include "core/fs/accounts_dir.h"
+#include "core/fs/private_files.h"
 #include "core/providers/model_family.h"
 #include "core/providers/provider_rules.h"
 #include "core/registry/accounts.h"

@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "core/credentials/auth_store.h"
-#include "core/registry/registry_model.h"
-#include "core/registry/temp_home.h"
+#include "core/model/registry_model.h"
+#include "core/registry/registry_store.h"
 #include "core/util/json.h"
+#include "core/util/version.h"
 #include "harness/harness_process.h"
 #include "support/mock_http_server.h"
+#include "support/temp_home.h"
 
 namespace trellick::testing {
 namespace {
@@ -36,7 +38,7 @@ TEST(HarnessProcess, ServesCommandsAndStopsCleanly) {
   HttpResult version = harness.invoke("get_app_version");
   EXPECT_EQ(version.status, 200u);
   EXPECT_EQ(version.content_type, "application/json");
-  EXPECT_EQ(version.body, "\"0.2.5\"");
+  EXPECT_EQ(version.body, "\"" + std::string(kAppVersion) + "\"");
 
   HttpResult rejected = harness.invoke("GET_REGISTRY");
   EXPECT_EQ(rejected.status, 400u);

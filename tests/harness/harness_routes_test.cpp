@@ -8,8 +8,9 @@
 
 #include "app_context/app_context.h"
 #include "core/app/registry_watcher.h"
-#include "core/registry/temp_home.h"
+#include "core/util/version.h"
 #include "support/mock_http_server.h"
+#include "support/temp_home.h"
 
 namespace trellick::testing {
 namespace {
@@ -62,9 +63,10 @@ TEST_F(HarnessRoutesTest, InvokeAnswersWhatThePagesPromiseGets) {
     unsigned status;
     std::string answer;
   };
+  const std::string version = "\"" + std::string(kAppVersion) + "\"";
   const Case cases[] = {
-      {"/invoke/get_app_version", "", "", 200, "\"0.2.5\""},
-      {"/invoke/get_app_version", "  \n", "application/json", 200, "\"0.2.5\""},
+      {"/invoke/get_app_version", "", "", 200, version},
+      {"/invoke/get_app_version", "  \n", "application/json", 200, version},
       {"/invoke/switch_account", "{}", "application/json", 400,
        R"({"rejected":"invalid args `accountKey` for command `switch_account`: command switch_account missing required key accountKey"})"},
       {"/invoke/switch_account", R"({"accountKey":5})", "application/json", 400,

@@ -14,7 +14,7 @@
 
 #include "core/credentials/auth_store.h"
 #include "core/http/url_query.h"
-#include "core/registry/registry_model.h"
+#include "core/model/registry_model.h"
 #include "core/signin/callback_request.h"
 #include "core/signin/login_listener.h"
 #include "core/signin/oauth_request.h"
@@ -262,6 +262,22 @@ TEST_F(SignInProcessTest, WaitEndsAtTheDeadline) {
             Json({{"error", "Sign-in timed out after 10 minutes."}, {"ok", false}}));
   EXPECT_EQ(wait_for_opened(harness, 1).size(), 1u);
   EXPECT_EQ(answer_of(harness.invoke("login_cancel")), Json({{"ok", false}}));
+  EXPECT_TRUE(port_is_free(port));
+}
+
+TEST_F(SignInProcessTest, StoppingTheProgramEndsASignInThatWaitsForTheBrowser) {
+  std::vector<std::string> args = flags(port);
+  args.insert(args.end(), {"--login-timeout-ms", "600000"});  // the built-in ten minutes
+  HarnessProcess harness(home.path(), args);
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+  std::future<HttpResult> waiting = start_login(harness);
+  wait_for_opened(harness, 1);
+  // The waiting task is woken and joined: the process ends cleanly, long
+  // before the wait would, and gives the port back.
+  const int status = harness.stop(SIGTERM);
+  if (status == -1) harness.stop(SIGKILL);  // so that a failure here cannot hang the test
+  EXPECT_EQ(status, 0);
+  waiting.wait();
   EXPECT_TRUE(port_is_free(port));
 }
 

@@ -12,15 +12,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/util/text.h"
+
 namespace trellick::testing {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string trim(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -247,7 +242,7 @@ void MockHttpServer::serve(int fd) {
       pos = end + 2;
       const size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
-      request.headers.emplace_back(lower(trim(line.substr(0, colon))),
+      request.headers.emplace_back(to_lower_ascii(trim(line.substr(0, colon))),
                                    trim(line.substr(colon + 1)));
     }
   }
@@ -286,7 +281,7 @@ void MockHttpServer::serve(int fd) {
       "HTTP/1.1 " + std::to_string(response.status) + " " + reason_phrase(response.status) + "\r\n";
   bool has_length = false;
   for (const auto& [name, value] : response.headers) {
-    if (lower(name) == "content-length") has_length = true;
+    if (to_lower_ascii(name) == "content-length") has_length = true;
     head += name + ": " + value + "\r\n";
   }
   if (!has_length) {

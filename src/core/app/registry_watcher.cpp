@@ -10,9 +10,9 @@
 #include <cstring>
 #include <optional>
 
-#include "core/commands/answers.h"
-#include "core/registry/registry_model.h"
-#include "core/registry/registry_store.h"
+#include "core/answers/answers.h"
+#include "core/fs/accounts_dir.h"
+#include "core/fs/os_error.h"
 
 namespace trellick {
 namespace {

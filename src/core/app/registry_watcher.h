@@ -15,7 +15,8 @@
 #include <string_view>
 #include <thread>
 
-#include "core/app/services.h"
+#include "core/state/app_state.h"
+#include "core/state/services.h"
 #include "core/util/result.h"
 
 namespace trellick {
@@ -29,7 +30,7 @@ bool names_registry_file(std::string_view file_name);
 // with its RegistryPayload. Nothing when `events` is null.
 void emit_registry_changed(const std::filesystem::path& codex_home, EventSink* events);
 
-class RegistryWatcher {
+class RegistryWatcher : public BackgroundWatcher {
  public:
   // Starts watching <codex_home>/accounts, which must exist. Errors: the
   // system's text with " (os error N)".
@@ -38,7 +39,7 @@ class RegistryWatcher {
                                                         std::chrono::milliseconds quiet_period);
   // Wakes the thread, waits for it and closes the descriptors. A pending
   // emission is dropped.
-  ~RegistryWatcher();
+  ~RegistryWatcher() override;
   RegistryWatcher(const RegistryWatcher&) = delete;
   RegistryWatcher& operator=(const RegistryWatcher&) = delete;
 

@@ -4,8 +4,8 @@
 
 #include "core/app/registry_watcher.h"
 #include "core/codex_config/config_sync.h"
+#include "core/fs/accounts_dir.h"
 #include "core/registry/accounts.h"
-#include "core/registry/registry_model.h"
 #include "core/registry/registry_store.h"
 
 namespace trellick {
@@ -47,6 +47,20 @@ Status setup_app(AppState& state) {
   std::lock_guard<std::mutex> hold(state.watcher_mutex);
   state.watcher = std::move(watcher.value());
   return ok_status();
+}
+
+void shutdown_app(AppState& state) {
+  {
+    std::lock_guard<std::mutex> hold(state.watcher_mutex);
+    state.watcher.reset();
+  }
+  {
+    // A sign-in still waiting for the browser ends as cancelled.
+    std::lock_guard<std::mutex> hold(state.login_mutex);
+    if (state.login) state.login->fire();
+  }
+  if (state.http_client) state.http_client->abort_all();
+  state.tasks.shutdown();
 }
 
 }  // namespace trellick

@@ -1,17 +1,14 @@
 #include "core/codex_config/config_sync.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <vector>
 
 #include "core/codex_config/model_catalogs.h"
+#include "core/fs/backups.h"
+#include "core/fs/file_read.h"
+#include "core/fs/private_files.h"
 #include "core/providers/model_family.h"
 #include "core/providers/provider_rules.h"
-#include "core/registry/registry_store.h"
 #include "core/util/text.h"
 
 namespace trellick {
@@ -130,25 +127,6 @@ std::string text_without_provider(std::string_view original, bool& write) {
   std::string_view body = trim_line_feeds(result);
   if (body.empty()) return std::string();
   return std::string(body) + "\n";
-}
-
-// Rewrites the file in place so that its mode, owner and links stay as the
-// user set them; a new file gets 0666 less the umask.
-Status write_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error(os_error_text(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return make_error(os_error_text(saved));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return make_error(os_error_text(errno));
-  return ok_status();
 }
 
 }  // namespace
@@ -317,10 +295,7 @@ std::string choose_table_id(std::string_view user_text, std::string_view provide
 Status sync_codex_config(const std::filesystem::path& codex_home,
                          const std::optional<Provider>& provider) {
   std::filesystem::path path = codex_config_path(codex_home);
-  if (!provider) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return ok_status();
-  }
+  if (!provider && !path_exists(path)) return ok_status();
 
   FileRead read = read_file(path);
   std::string original = read.status == ReadStatus::kOk ? std::move(read.bytes) : std::string();
@@ -348,7 +323,7 @@ Status sync_codex_config(const std::filesystem::path& codex_home,
   if (next == original) return ok_status();
   Status backed_up = backup_file(codex_home, path, "config.toml", next);
   if (!backed_up) return backed_up;
-  return write_in_place(path, next);
+  return write_file_in_place(path, next);
 }
 
 }  // namespace trellick

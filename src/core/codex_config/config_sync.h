@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/registry/registry_model.h"
+#include "core/model/registry_model.h"
 #include "core/util/result.h"
 
 namespace trellick {

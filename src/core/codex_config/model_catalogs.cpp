@@ -1,13 +1,9 @@
 #include "core/codex_config/model_catalogs.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
+#include "core/fs/accounts_dir.h"
+#include "core/fs/private_files.h"
 #include "core/providers/model_family.h"
 #include "core/providers/provider_rules.h"
-#include "core/registry/registry_store.h"
 
 namespace trellick {
 namespace {
@@ -88,11 +84,9 @@ Result<std::optional<std::filesystem::path>> write_model_catalog(
   if (!is_custom_model_family(provider)) return std::optional<std::filesystem::path>{};
   Json document = model_catalog_document(provider);
 
-  std::filesystem::path dir = model_catalogs_dir(codex_home);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return make_error(os_error_text(ec.value()));
-  if (::chmod(dir.c_str(), 0700) != 0) return make_error(os_error_text(errno));
+  if (Status made = ensure_private_dir(model_catalogs_dir(codex_home)); !made) {
+    return std::move(made).take_error();
+  }
 
   std::filesystem::path path = model_catalog_path(codex_home, provider);
   Status written = write_private_file(path, dump_file_text(document));

@@ -1,29 +1,20 @@
 #include "core/commands/account_commands.h"
 
 #include <cmath>
-#include <limits>
 
+#include "core/answers/answers.h"
 #include "core/codex_config/config_sync.h"
-#include "core/commands/answers.h"
 #include "core/commands/command_handlers.h"
-#include "core/commands/storage_section.h"
 #include "core/credentials/auth_store.h"
+#include "core/fs/file_read.h"
+#include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
+#include "core/state/storage_lock.h"
 
 namespace trellick {
 
 namespace {
-
-std::optional<int64_t> json_int64(const Json& value) {
-  if (value.is_number_unsigned()) {
-    uint64_t raw = value.get<uint64_t>();
-    if (raw > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(raw);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  return std::nullopt;
-}
 
 int account_score(const Account& account, int64_t now_secs) {
   if (!account.last_usage || !account.last_usage->is_object()) return -1;
@@ -43,14 +34,12 @@ int account_score(const Account& account, int64_t now_secs) {
 
 // True when the live auth.json still holds the removed account's credentials:
 // the same bytes as its snapshot, or the same ChatGPT identity.
-bool live_auth_belongs_to(const FileRead& live, const FileRead& snapshot,
-                          const std::string& account_key) {
+bool live_auth_holds_removed_account(const FileRead& live, const FileRead& snapshot,
+                                     const std::string& account_key) {
   if (live.status != ReadStatus::kOk) return false;
   if (snapshot.status == ReadStatus::kOk && snapshot.bytes == live.bytes) return true;
   Result<Json> parsed = parse_json(live.bytes);
-  if (!parsed) return false;
-  std::optional<AccountIdentity> identity = identity_from_auth(parsed.value());
-  return identity && identity->account_key == account_key;
+  return parsed && auth_has_identity(parsed.value(), account_key);
 }
 
 Json switch_locked(AppState& state, const std::string& account_key) {
@@ -68,8 +57,7 @@ Json switch_locked(AppState& state, const std::string& account_key) {
 Status activate_replacement(const std::filesystem::path& codex_home, Registry& registry,
                             const Account& replacement) {
   const std::filesystem::path snapshot = account_auth_path(codex_home, replacement.account_key);
-  std::error_code ec;
-  if (std::filesystem::exists(snapshot, ec)) {
+  if (path_exists(snapshot)) {
     // A plain copy: no backup and no last_refresh repair.
     FileRead read = read_file(snapshot);
     if (read.status != ReadStatus::kOk) return make_error(read.error);
@@ -123,7 +111,7 @@ Json remove_locked(AppState& state, const std::string& account_key) {
     // Only credentials that were this account's go with it; an auth.json the
     // registry never held (written by Codex or by hand) stays.
     const std::filesystem::path live = live_auth_path(home);
-    if (live_auth_belongs_to(read_file(live), snapshot, account_key)) {
+    if (live_auth_holds_removed_account(read_file(live), snapshot, account_key)) {
       Status gone = remove_file_if_exists(live);
       if (!gone) return error_response("Failed to remove active credentials: " + gone.error());
     }
@@ -141,7 +129,7 @@ std::optional<int> window_remaining_percent(const Json& window, int64_t now_secs
   const Json* used = json_member(window, "used_percent");
   if (used == nullptr || !used->is_number()) return std::nullopt;
   if (const Json* resets_at = json_member(window, "resets_at")) {
-    std::optional<int64_t> reset = json_int64(*resets_at);
+    std::optional<int64_t> reset = json_as_int(*resets_at);
     if (reset && now_secs >= *reset) return 100;
   }
   const double remaining = std::floor(100.0 - used->get<double>());

@@ -1,11 +1,13 @@
 #pragma once
-// The bodies of the 19 commands. Each answers one JSON value and never
+// The bodies of the commands that the dispatcher's own subsystem answers,
+// and of those not built yet. The usage commands and get_announcements are
+// declared by their own folders. Each answers one JSON value and never
 // throws for its own errors: failures are answers with "ok" false.
 
 #include <optional>
 #include <string>
 
-#include "core/app/app_state.h"
+#include "core/state/app_state.h"
 #include "core/util/json.h"
 #include "core/util/result.h"
 
@@ -32,11 +34,8 @@ Json cmd_open_announcement_url(AppState& state, const std::string& url);
 // state.opener. Errors: "The link is not a valid web URL." or the opener's.
 Status open_external_url(AppState& state, const std::string& url);
 
-// Sign-in, usage and announcements (asynchronous).
+// Sign-in (asynchronous).
 Json cmd_login_start(AppState& state);
-Json cmd_refresh_account_usage(AppState& state, const std::string& account_key);
-Json cmd_check_accounts(AppState& state);
-Json cmd_get_announcements(AppState& state, const std::optional<Json>& opts);
 
 // Endpoint probes (asynchronous).
 Json cmd_test_api_endpoint(AppState& state, const std::optional<Json>& opts);

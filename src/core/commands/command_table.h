@@ -1,15 +1,15 @@
 #pragma once
 // The one table of the page interface: every command's name, where it runs,
-// whether it takes the storage lock, how its arguments are read and which
-// handler answers it. dispatch_command and the tests both walk it.
+// how its arguments are read and which handler answers it. dispatch_command
+// and the tests both walk it.
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "core/app/app_state.h"
 #include "core/commands/command_args.h"
 #include "core/commands/dispatcher.h"
+#include "core/state/app_state.h"
 #include "core/util/json.h"
 
 namespace trellick {

@@ -1,9 +1,8 @@
 #include "core/commands/dispatcher.h"
 
 #include <exception>
-#include <thread>
 
-#include "core/commands/answers.h"
+#include "core/answers/answers.h"
 #include "core/commands/command_table.h"
 
 namespace trellick {
@@ -49,20 +48,8 @@ void dispatch_command(AppState& state, std::string_view name, std::optional<Json
     reply(run_call(state, *spec, args, raw_args));
     return;
   }
-  spawn_task([&state, spec, args = std::move(args), raw_args = std::move(raw_args),
-              reply = std::move(reply)] { reply(run_call(state, *spec, args, raw_args)); });
-}
-
-void spawn_task(std::function<void()> fn) {
-  // One thread per task: a task that waits long (a dialog, a sign-in) never
-  // holds back the others.
-  std::thread([fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (...) {
-      // A reply callback that throws has nobody left to tell.
-    }
-  }).detach();
+  state.tasks.post([&state, spec, args = std::move(args), raw_args = std::move(raw_args),
+                    reply = std::move(reply)] { reply(run_call(state, *spec, args, raw_args)); });
 }
 
 }  // namespace trellick

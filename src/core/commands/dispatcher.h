@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/app_state.h"
+#include "core/state/app_state.h"
 #include "core/util/json.h"
 
 namespace trellick {
@@ -22,10 +22,12 @@ struct CommandReply {
 // synchronous commands, on a worker thread for asynchronous ones.
 using ReplyFn = std::function<void(CommandReply)>;
 
+// Which commands take the storage lock, and for which step, is up to each
+// body (with_storage_lock): most take it only after checking their options
+// or, when asynchronous, only for their storing step.
 struct CommandInfo {
   std::string_view name;
   bool async;
-  bool takes_storage_lock;
 };
 // The 19 commands, in the page interface's order.
 const std::vector<CommandInfo>& command_table();
@@ -35,13 +37,10 @@ const std::vector<CommandInfo>& command_table();
 // inside a record-typed `opts` is then refused as the standard reader does.
 // Unknown names: the reply is the rejection "Command {name} not found".
 // Synchronous commands run and reply on the calling thread before this
-// returns; asynchronous ones read their arguments and run on a task of their
-// own. An exception escaping a command becomes an "Internal error: ..." answer
-// (and poisons the storage lock when it held it).
+// returns; asynchronous ones read their arguments and run on a task of
+// state.tasks. An exception escaping a command becomes an "Internal error:
+// ..." answer (and poisons the storage lock when it held it).
 void dispatch_command(AppState& state, std::string_view name, std::optional<Json> args,
                       ReplyFn reply, std::optional<std::string> raw_args = std::nullopt);
-
-// Runs fn on a thread of its own (no fixed pool a long wait could fill).
-void spawn_task(std::function<void()> fn);
 
 }  // namespace trellick

@@ -1,7 +1,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include "core/commands/answers.h"
+#include "core/answers/answers.h"
 #include "core/commands/command_handlers.h"
 
 namespace trellick {

@@ -1,13 +1,14 @@
 // The two endpoint tests. Both run as tasks, take no lock, write no file and
 // answer the probe's result unchanged; test_provider_account answers a plain
 // failure when it stops before probing.
-#include "core/commands/answers.h"
+#include "core/answers/answers.h"
 #include "core/commands/command_handlers.h"
 #include "core/credentials/auth_store.h"
+#include "core/model/registry_model.h"
 #include "core/probe/responses_probe.h"
 #include "core/providers/provider_options.h"
 #include "core/registry/accounts.h"
-#include "core/registry/registry_model.h"
+#include "core/registry/registry_store.h"
 #include "core/settings/builtin_hosts.h"
 #include "core/util/text.h"
 

@@ -1,22 +1,22 @@
+#include "core/answers/answers.h"
 #include "core/codex_config/config_sync.h"
-#include "core/commands/answers.h"
 #include "core/commands/command_handlers.h"
-#include "core/commands/storage_section.h"
 #include "core/credentials/auth_store.h"
+#include "core/fs/accounts_dir.h"
+#include "core/fs/backups.h"
+#include "core/fs/private_files.h"
 #include "core/providers/model_family.h"
 #include "core/providers/provider_options.h"
 #include "core/providers/provider_rules.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
 #include "core/settings/builtin_hosts.h"
+#include "core/state/storage_lock.h"
 #include "core/util/text.h"
 
 namespace trellick {
 
 namespace {
-
-constexpr const char* kDefaultProviderModel = "gpt-5.6-sol";
-constexpr const char* kDefaultReasoningEffort = "medium";
 
 bool kind_requires_model(const std::string& kind) {
   return kind == "claude-responses" || kind == "custom-responses";

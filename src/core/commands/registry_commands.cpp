@@ -1,5 +1,6 @@
-#include "core/commands/answers.h"
+#include "core/answers/answers.h"
 #include "core/commands/command_handlers.h"
+#include "core/util/version.h"
 
 namespace trellick {
 
@@ -10,7 +11,7 @@ Json cmd_get_registry(AppState& state) {
 }
 
 Json cmd_get_app_version(AppState&) {
-  return Json(TRELLICK_VERSION);
+  return Json(kAppVersion);
 }
 
 }  // namespace trellick

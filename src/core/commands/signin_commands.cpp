@@ -1,5 +1,5 @@
 // login_start: the browser sign-in's ending as the page's answer.
-#include "core/commands/answers.h"
+#include "core/answers/answers.h"
 #include "core/commands/command_handlers.h"
 #include "core/signin/browser_login.h"
 

@@ -3,9 +3,9 @@
 // the import step itself holds the storage lock.
 #include <chrono>
 
-#include "core/commands/answers.h"
+#include "core/answers/answers.h"
 #include "core/commands/command_handlers.h"
-#include "core/commands/storage_section.h"
+#include "core/state/storage_lock.h"
 #include "core/transfer/export_document.h"
 #include "core/transfer/import_document.h"
 #include "core/transfer/share_service.h"

@@ -3,8 +3,8 @@
 #include <array>
 #include <chrono>
 
-#include "core/registry/registry_model.h"
-#include "core/registry/registry_store.h"
+#include "core/fs/accounts_dir.h"
+#include "core/fs/file_read.h"
 #include "core/settings/auth_claims.h"
 #include "core/util/base64.h"
 #include "core/util/text.h"
@@ -73,9 +73,7 @@ std::optional<std::string> identity_email(const Json& claims) {
 
 // The time of an access token's `iat`, when it is a representable integer.
 std::optional<std::string> issued_at_text(const Json& auth) {
-  const Json* tokens = json_member(auth, "tokens");
-  if (tokens == nullptr) return std::nullopt;
-  auto access_token = json_string(*tokens, "access_token");
+  auto access_token = auth_token(auth, "access_token");
   if (!access_token) return std::nullopt;
   auto claims = decode_jwt_claims(*access_token);
   if (!claims || !claims->is_object()) return std::nullopt;
@@ -165,6 +163,16 @@ std::optional<AccountIdentity> identity_from_auth(const Json& auth) {
   identity.email = identity_email(*claims);
   identity.plan = normalised_plan(*auth_claim);
   return identity;
+}
+
+std::optional<std::string> auth_token(const Json& auth, std::string_view name) {
+  const Json* tokens = json_member(auth, "tokens");
+  return tokens ? json_string(*tokens, name) : std::nullopt;
+}
+
+bool auth_has_identity(const Json& auth, std::string_view account_key) {
+  const std::optional<AccountIdentity> identity = identity_from_auth(auth);
+  return identity && identity->account_key == account_key;
 }
 
 bool ensure_last_refresh(Json& auth) {

@@ -38,6 +38,10 @@ std::optional<Json> load_account_auth(const std::filesystem::path& codex_home,
 // The payload of a JWT (signature never verified), or nothing.
 std::optional<Json> decode_jwt_claims(std::string_view token);
 std::optional<AccountIdentity> identity_from_auth(const Json& auth);
+// True when `auth` carries the ChatGPT identity whose key is `account_key`.
+bool auth_has_identity(const Json& auth, std::string_view account_key);
+// The text of tokens.<name> of a StoredAuth, when it is a string.
+std::optional<std::string> auth_token(const Json& auth, std::string_view name);
 // Fills a missing last_refresh of a ChatGPT StoredAuth; true when it changed.
 bool ensure_last_refresh(Json& auth);
 // The text of a StoredAuth the program wrote: sorted keys, two spaces, final LF.

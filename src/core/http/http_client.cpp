@@ -3,12 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "core/http/charset.h"
-
 #include "core/util/text.h"
 
 namespace trellick {
@@ -113,6 +113,8 @@ HttpResponse failure(HttpFailure kind, std::string error, long status = 0) {
   return r;
 }
 
+constexpr const char* kAbortedText = "request stopped: the application is shutting down";
+
 class CurlHttpClient final : public HttpClient {
  public:
   HttpResponse send(const HttpRequest& request) override {
@@ -123,8 +125,17 @@ class CurlHttpClient final : public HttpClient {
     }
   }
 
+  void abort_all() override { aborted_.store(true); }
+
  private:
+  // libcurl calls this during every transfer, about once a second at least
+  // when nothing moves; a non-zero answer stops the transfer.
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CurlHttpClient*>(self)->aborted_.load() ? 1 : 0;
+  }
+
   HttpResponse perform(const HttpRequest& request) {
+    if (aborted_.load()) return failure(HttpFailure::kNoResponse, kAbortedText);
     for (const auto& [name, value] : request.headers) {
       if (!header_is_valid(name, value)) {
         // The value itself is never quoted: it may be a credential.
@@ -204,6 +215,9 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
 
     if (method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -228,6 +242,7 @@ class CurlHttpClient final : public HttpClient {
     const std::string error_text =
         error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
 
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return failure(HttpFailure::kNoResponse, kAbortedText);
     if (rc == CURLE_OPERATION_TIMEDOUT) return failure(HttpFailure::kTimeout, error_text, status);
     if (rc != CURLE_OK) {
       if (status != 0) {
@@ -248,6 +263,8 @@ class CurlHttpClient final : public HttpClient {
     response.headers = std::move(transfer.headers);
     return response;
   }
+
+  std::atomic<bool> aborted_{false};
 };
 
 }  // namespace

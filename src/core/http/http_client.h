@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/util/result.h"
+#include "core/util/version.h"
 
 namespace trellick {
 
-inline constexpr const char* kUserAgent = "trellick-desktop/0.2.5";
 inline constexpr size_t kMaxResponseBody = 16 * 1024 * 1024;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -53,6 +53,9 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Never throws; blocking; safe from any thread.
   virtual HttpResponse send(const HttpRequest& request) = 0;
+  // For the end of the process: requests in flight end soon (within about a
+  // second) and later ones at once, all as kNoResponse. There is no way back.
+  virtual void abort_all() {}
 };
 
 // The libcurl client: user agent kUserAgent, proxies from the environment

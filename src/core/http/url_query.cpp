@@ -36,12 +36,12 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string decode_component(std::string_view text) {
+std::string decode_escapes(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus_is_space) {
       out.push_back(' ');
     } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
                hex_value(text[i + 2]) >= 0) {
@@ -51,7 +51,11 @@ std::string decode_component(std::string_view text) {
       out.push_back(c);
     }
   }
-  return sanitize_utf8(out);
+  return out;
+}
+
+std::string decode_component(std::string_view text) {
+  return sanitize_utf8(decode_escapes(text, true));
 }
 
 // True when the text starts with "scheme:" (RFC 3986 scheme characters).
@@ -165,6 +169,10 @@ std::string form_urlencode(const QueryPairs& pairs) {
     append_encoded(out, value);
   }
   return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  return decode_escapes(text, false);
 }
 
 QueryPairs form_urldecode(std::string_view encoded) {

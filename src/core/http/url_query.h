@@ -18,6 +18,10 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // "a=1&b=x+y" for {{"a","1"},{"b","x y"}}; an empty list gives "".
 std::string form_urlencode(const QueryPairs& pairs);
 
+// Decodes "%XX" escapes into their bytes; malformed escapes and "+" stay as
+// written, and the bytes are not checked as UTF-8. For URL path segments.
+std::string percent_decode(std::string_view text);
+
 // Splits a form body or query (without "?") into decoded pairs; "+" is a
 // space, malformed percent escapes stay as written, invalid UTF-8 becomes
 // U+FFFD. Empty segments are skipped; a segment without "=" has an empty value.

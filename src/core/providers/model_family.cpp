@@ -13,17 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kKnownFamilyPrefixes = {
     "gpt-", "o1", "o3", "o4", "codex-", "chatgpt-", "computer-use-"};
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool base_url_has_api_v3_marker(const Provider& provider, std::string_view domain) {
   std::string marker = ".";
   marker += domain;

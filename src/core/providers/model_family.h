@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/registry/registry_model.h"
+#include "core/model/registry_model.h"
 
 namespace trellick {
 

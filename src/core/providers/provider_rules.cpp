@@ -14,23 +14,9 @@ namespace {
 // fingerprint reads like a key without revealing any of it.
 constexpr std::string_view kSecretKeyPrefix = "sk-";
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
 bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
-  std::string_view tail = text.substr(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    if (ascii_lower(tail[i]) != suffix[i]) return false;
-  }
-  return true;
+  return equals_ascii_ci(text.substr(text.size() - suffix.size()), suffix);
 }
 
 void drop_trailing_slashes(std::string& text) {
@@ -72,12 +58,12 @@ std::string host_text(const boost::urls::url_view& url) {
     case boost::urls::host_type::ipv4:
       return url.host_ipv4_address().to_string();
     default:
-      return ascii_lower(std::string_view(url.encoded_host().data(), url.encoded_host().size()));
+      return to_lower_ascii(std::string_view(url.encoded_host().data(), url.encoded_host().size()));
   }
 }
 
 std::optional<unsigned long> default_port(std::string_view scheme) {
-  std::string lower = ascii_lower(scheme);
+  std::string lower = to_lower_ascii(scheme);
   if (lower == "http" || lower == "ws") return 80;
   if (lower == "https" || lower == "wss") return 443;
   if (lower == "ftp") return 21;
@@ -114,7 +100,7 @@ std::optional<std::string> provider_slug(std::string_view name) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
       slug.push_back(c);
     } else if (c >= 'A' && c <= 'Z') {
-      slug.push_back(ascii_lower(c));
+      slug.push_back(to_lower_ascii(c));
     } else if (c == '.' || c == ':') {
       slug.push_back('-');
     }

@@ -4,7 +4,9 @@
 #include <chrono>
 
 #include "core/credentials/auth_store.h"
-#include "core/registry/registry_store.h"
+#include "core/fs/accounts_dir.h"
+#include "core/fs/file_read.h"
+#include "core/fs/private_files.h"
 
 namespace trellick {
 

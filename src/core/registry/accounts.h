@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/registry/registry_model.h"
+#include "core/model/registry_model.h"
 #include "core/util/result.h"
 
 namespace trellick {

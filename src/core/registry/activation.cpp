@@ -1,14 +1,15 @@
 // Making an account active on disk: its snapshot becomes auth.json, the
 // registry marks it active and config.toml follows its provider.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "core/codex_config/config_sync.h"
 #include "core/credentials/auth_store.h"
+#include "core/fs/backups.h"
+#include "core/fs/file_read.h"
+#include "core/fs/os_error.h"
+#include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
-#include "core/registry/registry_store.h"
 #include "core/util/json.h"
 
 namespace trellick {
@@ -39,8 +40,7 @@ Status keep_outgoing_credentials(const std::filesystem::path& codex_home, const 
   if (live.status != ReadStatus::kOk) return ok_status();
   Result<Json> parsed = parse_json(live.bytes);
   if (!parsed) return ok_status();
-  std::optional<AccountIdentity> identity = identity_from_auth(*parsed);
-  if (!identity || identity->account_key != outgoing_key) return ok_status();
+  if (!auth_has_identity(*parsed, outgoing_key)) return ok_status();
 
   std::filesystem::path outgoing_path = account_auth_path(codex_home, outgoing_key);
   // Two keys may share a snapshot file name; never let the outgoing copy
@@ -57,8 +57,7 @@ Status activate_account(const std::filesystem::path& codex_home, Registry& regis
   if (!index) return make_error("Account not found in registry.");
 
   std::filesystem::path snapshot_path = account_auth_path(codex_home, account_key);
-  struct stat info;
-  if (::stat(snapshot_path.c_str(), &info) != 0) {
+  if (!path_exists(snapshot_path)) {
     return make_error("Stored auth snapshot for this account is missing.");
   }
   Result<std::string> bytes = read_bytes(snapshot_path);

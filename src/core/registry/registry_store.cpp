@@ -1,13 +1,10 @@
 #include "core/registry/registry_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "core/fs/accounts_dir.h"
+#include "core/fs/backups.h"
+#include "core/fs/file_read.h"
+#include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
-#include "core/registry/file_ops.h"
 
 namespace trellick {
 
@@ -16,32 +13,39 @@ namespace {
 constexpr std::string_view kRegistryName = "registry.json";
 constexpr std::string_view kParseErrorPrefix = "Failed to parse registry.json:";
 
-// Whether some existing copy of registry.json already holds exactly `bytes`.
-bool has_identical_copy(const std::filesystem::path& codex_home, std::string_view bytes) {
-  for (const BackupCopy& copy : list_backup_copies(codex_home, kRegistryName)) {
-    struct stat st {};
-    if (::lstat(copy.path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != bytes.size()) {
-      continue;
-    }
-    FileRead read = read_file(copy.path);
-    if (read.status == ReadStatus::kOk && read.bytes == bytes) return true;
-  }
-  return false;
-}
-
 // Copies the damaged registry.json aside before recovery reads the backups.
 // A damage that is already on file as a copy is not copied again, so loads
 // that keep failing cannot push every good backup out of the rotation.
 Status back_up_damaged_registry(const std::filesystem::path& codex_home) {
   const std::filesystem::path path = registry_path(codex_home);
   FileRead damaged = read_file(path);
-  if (damaged.status == ReadStatus::kOk && has_identical_copy(codex_home, damaged.bytes)) {
+  if (damaged.status == ReadStatus::kOk &&
+      has_backup_with_bytes(codex_home, kRegistryName, damaged.bytes)) {
     return ok_status();
   }
   return backup_file(codex_home, path, kRegistryName);
 }
 
 }  // namespace
+
+std::filesystem::path registry_path(const std::filesystem::path& codex_home) {
+  return accounts_dir(codex_home) / kRegistryName;
+}
+
+Result<Registry> load_registry(const std::filesystem::path& codex_home) {
+  FileRead read = read_file(registry_path(codex_home));
+  if (read.status == ReadStatus::kNotFound) return Registry{};
+  if (read.status == ReadStatus::kFailed) {
+    return make_error("Failed to read registry.json: " + read.error);
+  }
+  auto registry = parse_registry(read.bytes);
+  if (!registry) {
+    const std::string& error = registry.error();
+    if (error.rfind("Registry schema version ", 0) == 0) return registry;
+    return make_error("Failed to parse registry.json: " + error);
+  }
+  return registry;
+}
 
 Status save_registry(const std::filesystem::path& codex_home, Registry& registry) {
   registry.schema_version = kRegistrySchemaVersion;
@@ -50,19 +54,9 @@ Status save_registry(const std::filesystem::path& codex_home, Registry& registry
   const std::filesystem::path path = registry_path(codex_home);
 
   FileRead current = read_file(path);
-  if (current.status == ReadStatus::kOk && current.bytes == text) {
-    if (::chmod(path.c_str(), 0600) != 0) return make_error(os_error_text(errno));
-    return ok_status();
-  }
+  if (current.status == ReadStatus::kOk && current.bytes == text) return set_private_mode(path);
   if (Status s = backup_file(codex_home, path, kRegistryName, text); !s) return s;
-
-  // The temporary file stays behind on failure: after a failed rename it is
-  // the only complete copy of the new registry.
-  auto temp = write_new_temp_beside(path, text, true);
-  if (!temp) return std::move(temp).take_error();
-  if (::rename(temp->c_str(), path.c_str()) != 0) return make_error(os_error_text(errno));
-  fsync_directory(path.parent_path());
-  return ok_status();
+  return replace_file_keeping_temp(path, text);
 }
 
 Result<LoadedRegistry> load_registry_with_recovery(const std::filesystem::path& codex_home) {

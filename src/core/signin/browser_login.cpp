@@ -83,7 +83,8 @@ Result<std::shared_ptr<CancelSignal>> claim_slot(AppState& state) {
   try {
     std::lock_guard<std::mutex> hold(state.login_mutex);
     if (state.login) return make_error("A login is already in progress.");
-    auto signal = std::make_shared<CancelSignal>();
+    // From the task pool, so that the end of the program ends the wait too.
+    std::shared_ptr<CancelSignal> signal = state.tasks.cancel_signal();
     signal->receivers = 1;
     state.login = signal;
     return signal;

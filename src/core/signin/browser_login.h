@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/app/app_state.h"
-#include "core/registry/registry_model.h"
+#include "core/model/registry_model.h"
+#include "core/state/app_state.h"
 
 namespace trellick {
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/registry/file_ops.h"
+#include "core/fs/os_error.h"
+#include "core/fs/unique_fd.h"
 #include "core/signin/callback_request.h"
 #include "core/util/result.h"
 

@@ -4,6 +4,9 @@
 
 #include "core/codex_config/config_sync.h"
 #include "core/credentials/auth_store.h"
+#include "core/fs/accounts_dir.h"
+#include "core/fs/backups.h"
+#include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
 #include "core/util/time_format.h"

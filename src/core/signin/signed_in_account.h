@@ -2,9 +2,9 @@
 // Storing the account a browser sign-in brought back: its credentials become
 // auth.json and its snapshot, and it becomes the active account.
 
-#include "core/app/app_state.h"
-#include "core/registry/registry_model.h"
+#include "core/model/registry_model.h"
 #include "core/signin/token_exchange.h"
+#include "core/state/app_state.h"
 #include "core/util/json.h"
 #include "core/util/result.h"
 

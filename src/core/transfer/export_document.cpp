@@ -1,8 +1,9 @@
 #include "core/transfer/export_document.h"
 
 #include "core/credentials/auth_store.h"
+#include "core/model/registry_model.h"
 #include "core/registry/accounts.h"
-#include "core/registry/registry_model.h"
+#include "core/registry/registry_store.h"
 #include "core/util/time_format.h"
 
 namespace trellick {

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "core/credentials/auth_store.h"
+#include "core/fs/accounts_dir.h"
+#include "core/fs/private_files.h"
+#include "core/model/registry_model.h"
 #include "core/registry/accounts.h"
-#include "core/registry/registry_model.h"
 #include "core/registry/registry_store.h"
 #include "core/transfer/export_document.h"
 #include "core/transfer/sub2api.h"

@@ -5,6 +5,7 @@
 #include "core/settings/builtin_hosts.h"
 #include "core/transfer/transfer_outcome.h"
 #include "core/util/text.h"
+#include "core/util/version.h"
 
 namespace trellick {
 
@@ -92,7 +93,7 @@ Json share_upload_request(const Json& document, const std::optional<Json>& opts)
   Json request = Json::object();
   request["export"] = document;
   request["exported_by_app"] = kExportedByApp;
-  request["exported_by_version"] = TRELLICK_VERSION;
+  request["exported_by_version"] = kAppVersion;
   request["note"] = std::move(note);
   request["ttl_days"] = std::move(ttl_days);
   return request;

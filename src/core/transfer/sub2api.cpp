@@ -1,8 +1,8 @@
 #include "core/transfer/sub2api.h"
 
 #include "core/credentials/auth_store.h"
+#include "core/model/registry_model.h"
 #include "core/registry/accounts.h"
-#include "core/registry/registry_model.h"
 #include "core/transfer/export_document.h"
 #include "core/transfer/transfer_outcome.h"
 #include "core/util/text.h"

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/fs/os_error.h"
+#include "core/fs/private_files.h"
+#include "core/fs/unique_fd.h"
+#include "core/model/registry_model.h"
 #include "core/registry/accounts.h"
-#include "core/registry/file_ops.h"
-#include "core/registry/registry_model.h"
 #include "core/registry/registry_store.h"
 #include "core/transfer/export_document.h"
 #include "core/util/text.h"

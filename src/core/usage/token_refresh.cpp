@@ -2,31 +2,25 @@
 
 #include <map>
 
-#include "core/commands/storage_section.h"
 #include "core/credentials/auth_store.h"
+#include "core/fs/private_files.h"
 #include "core/http/url_query.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
+#include "core/state/storage_lock.h"
 #include "core/util/time_format.h"
 
 namespace trellick {
 namespace {
 
-bool carries_identity(const Json& auth, const std::string& account_key) {
-  const std::optional<AccountIdentity> identity = identity_from_auth(auth);
-  return identity && identity->account_key == account_key;
-}
-
-bool live_auth_belongs_to(const std::filesystem::path& codex_home, const Registry& registry,
-                          const std::string& account_key) {
+// Whether auth.json still holds the credentials of `account_key` as the
+// active account: the registry names it active and auth.json carries its
+// identity.
+bool live_auth_is_active_account(const std::filesystem::path& codex_home, const Registry& registry,
+                                 const std::string& account_key) {
   if (registry.active_account_key != account_key) return false;
   const std::optional<Json> live = read_json_file(live_auth_path(codex_home));
-  return live && carries_identity(*live, account_key);
-}
-
-std::optional<std::string> token_at(const Json& auth, const char* name) {
-  const Json* tokens = json_member(auth, "tokens");
-  return tokens ? json_string(*tokens, name) : std::nullopt;
+  return live && auth_has_identity(*live, account_key);
 }
 
 Status save_locked(AppState& state, const std::string& account_key,
@@ -41,7 +35,7 @@ Status save_locked(AppState& state, const std::string& account_key,
   if (creds.live) {
     // A switch or removal may have run while the refresh was on the wire;
     // auth.json then belongs to another account and must stay as it is.
-    if (live_auth_belongs_to(home, *registry, account_key)) {
+    if (live_auth_is_active_account(home, *registry, account_key)) {
       Status written = write_private_file(live_auth_path(home), text);
       if (!written) return make_error("failed to save refreshed tokens: " + written.error());
     }
@@ -80,7 +74,7 @@ std::optional<StoredCredentials> read_account_credentials(const std::filesystem:
   if (registry.active_account_key == account_key) {
     const std::filesystem::path live_path = live_auth_path(codex_home);
     std::optional<Json> live = read_json_file(live_path);
-    if (live && carries_identity(*live, account_key)) {
+    if (live && auth_has_identity(*live, account_key)) {
       return StoredCredentials{std::move(*live), live_path, true};
     }
   }
@@ -101,7 +95,7 @@ std::shared_ptr<std::mutex> account_refresh_mutex(const std::string& account_key
 
 Status refresh_access_token(AppState& state, const UsageFetchOptions& options,
                             const std::string& account_key, StoredCredentials& creds) {
-  const std::optional<std::string> refresh_token = token_at(creds.auth, "refresh_token");
+  const std::optional<std::string> refresh_token = auth_token(creds.auth, "refresh_token");
   if (!refresh_token || refresh_token->empty()) return make_error("no refresh token stored");
 
   Json grant = Json::object();

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "core/app/app_state.h"
 #include "core/http/http_client.h"
-#include "core/registry/registry_model.h"
+#include "core/model/registry_model.h"
+#include "core/state/app_state.h"
 #include "core/util/json.h"
 #include "core/util/result.h"
 

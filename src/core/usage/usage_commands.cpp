@@ -6,12 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/commands/answers.h"
-#include "core/commands/command_handlers.h"
-#include "core/commands/storage_section.h"
+#include "core/answers/answers.h"
 #include "core/providers/model_family.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
+#include "core/state/storage_lock.h"
 #include "core/usage/usage_fetch.h"
 
 namespace trellick {

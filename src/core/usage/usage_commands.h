@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "core/app/app_state.h"
-#include "core/registry/registry_model.h"
+#include "core/model/registry_model.h"
+#include "core/state/app_state.h"
 #include "core/usage/token_refresh.h"
 #include "core/util/json.h"
 #include "core/util/result.h"
@@ -30,5 +30,9 @@ Result<Registry> apply_usage_updates(const std::filesystem::path& codex_home,
 Json refresh_account_usage(AppState& state, const std::string& account_key,
                            const UsageFetchOptions& options);
 Json check_accounts(AppState& state, const UsageFetchOptions& options);
+
+// The commands, with the endpoints of state.settings.
+Json cmd_refresh_account_usage(AppState& state, const std::string& account_key);
+Json cmd_check_accounts(AppState& state);
 
 }  // namespace trellick

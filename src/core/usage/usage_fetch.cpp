@@ -1,6 +1,8 @@
 #include "core/usage/usage_fetch.h"
 
-#include "core/registry/registry_model.h"
+#include "core/credentials/auth_store.h"
+#include "core/model/registry_model.h"
+#include "core/registry/registry_store.h"
 
 namespace trellick {
 namespace {
@@ -8,11 +10,6 @@ namespace {
 constexpr const char* kNoStoredAuth =
     "Cannot read stored auth for this account: auth snapshot not found";
 constexpr const char* kNoAccessToken = "Stored auth is missing an access token.";
-
-std::optional<std::string> token_at(const Json& auth, const char* name) {
-  const Json* tokens = json_member(auth, "tokens");
-  return tokens ? json_string(*tokens, name) : std::nullopt;
-}
 
 std::string status_text(long status) {
   return std::to_string(status);
@@ -52,7 +49,7 @@ Status refresh_or_adopt(AppState& state, const UsageFetchOptions& options,
   Result<Registry> registry = load_registry(state.codex_home);
   if (registry) {
     if (auto fresh = read_account_credentials(state.codex_home, *registry, account_key)) {
-      const std::optional<std::string> token = token_at(fresh->auth, "access_token");
+      const std::optional<std::string> token = auth_token(fresh->auth, "access_token");
       creds = std::move(*fresh);
       if (token && !token->empty() && *token != used_token) return ok_status();
     }
@@ -99,9 +96,9 @@ UsageResult fetch_account_usage(AppState& state, const std::string& account_key,
   if (json_string(creds->auth, "OPENAI_API_KEY")) {
     return usage_error("API-key account — usage is not available.", false);
   }
-  const std::optional<std::string> account_id = token_at(creds->auth, "account_id");
+  const std::optional<std::string> account_id = auth_token(creds->auth, "account_id");
   if (!account_id || account_id->empty()) return usage_error(kNoAccessToken, true);
-  const std::optional<std::string> access_token = token_at(creds->auth, "access_token");
+  const std::optional<std::string> access_token = auth_token(creds->auth, "access_token");
   if (!access_token || access_token->empty()) return usage_error(kNoAccessToken, true);
 
   HttpClient& client = *state.http_client;
@@ -123,7 +120,7 @@ UsageResult fetch_account_usage(AppState& state, const std::string& account_key,
         "Session expired — sign in again with Add Account. (" + refreshed.error() + ")", true);
   }
 
-  const std::string new_token = token_at(creds->auth, "access_token").value_or("");
+  const std::string new_token = auth_token(creds->auth, "access_token").value_or("");
   const HttpResponse retry = fetch_usage(client, options, new_token, *account_id);
   if (auto failed = transport_failure(retry)) return usage_error(*failed, false);
   if (is_2xx(retry.status)) return read_usage_body(retry);

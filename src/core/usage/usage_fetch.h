@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/app/app_state.h"
 #include "core/http/http_client.h"
+#include "core/state/app_state.h"
 #include "core/usage/token_refresh.h"
 #include "core/usage/usage_types.h"
 

@@ -132,12 +132,16 @@ std::optional<bool> json_bool(const Json& value, std::string_view key) {
 std::optional<int64_t> json_int(const Json& value, std::string_view key) {
   const Json* member = json_member(value, key);
   if (member == nullptr) return std::nullopt;
-  if (member->is_number_unsigned()) {
-    uint64_t v = member->get<uint64_t>();
+  return json_as_int(*member);
+}
+
+std::optional<int64_t> json_as_int(const Json& value) {
+  if (value.is_number_unsigned()) {
+    uint64_t v = value.get<uint64_t>();
     if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
     return static_cast<int64_t>(v);
   }
-  if (member->is_number_integer()) return member->get<int64_t>();
+  if (value.is_number_integer()) return value.get<int64_t>();
   return std::nullopt;
 }
 

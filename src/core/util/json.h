@@ -47,6 +47,8 @@ std::optional<std::string> json_string(const Json& value, std::string_view key);
 std::optional<bool> json_bool(const Json& value, std::string_view key);
 // Integers only (a float member gives nothing); fits in int64.
 std::optional<int64_t> json_int(const Json& value, std::string_view key);
+// The same reading of a value itself.
+std::optional<int64_t> json_as_int(const Json& value);
 // Any number, as a double.
 std::optional<double> json_number(const Json& value, std::string_view key);
 

@@ -20,6 +20,9 @@ std::string to_lower_unicode(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // Lower-cases ASCII letters only: for protocol tokens (header names, charsets, hosts).
 std::string to_lower_ascii(std::string_view text);
+char to_lower_ascii(char c);
+// Equal when lower-casing ASCII letters only makes them equal.
+bool equals_ascii_ci(std::string_view a, std::string_view b);
 // At most the first `count` code points of `text`; a cut never splits a UTF-8
 // sequence (an invalid byte counts as one code point).
 std::string first_code_points(std::string_view text, size_t count);

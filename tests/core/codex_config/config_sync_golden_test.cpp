@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "core/codex_config/config_sync.h"
-#include "core/codex_config/temp_codex_home.h"
+#include "support/temp_home.h"
 
 namespace trellick {
 namespace {
 
 using testing::read_bytes;
-using testing::TempCodexHome;
+using testing::TempHome;
 using testing::write_bytes;
 
 const std::filesystem::path kData = std::filesystem::path(TRELLICK_TEST_DATA) / "codex_config";
@@ -32,7 +32,7 @@ Provider provider(std::string id, std::string model, std::optional<std::string> 
 
 // Compares with the golden file; the Codex home's path is written "@CODEX_HOME@"
 // there so the files do not depend on the temporary directory.
-void expect_golden(const TempCodexHome& home, const std::string& name) {
+void expect_golden(const TempHome& home, const std::string& name) {
   std::string actual = read_bytes(home.config());
   const std::string root = home.path().string();
   for (size_t at = actual.find(root); at != std::string::npos; at = actual.find(root, at)) {
@@ -43,13 +43,13 @@ void expect_golden(const TempCodexHome& home, const std::string& name) {
   EXPECT_EQ(actual, read_bytes(golden)) << "golden file " << golden;
 }
 
-void sync_ok(const TempCodexHome& home, const std::optional<Provider>& p) {
+void sync_ok(const TempHome& home, const std::optional<Provider>& p) {
   Status status = sync_codex_config(home.path(), p);
   ASSERT_TRUE(status.ok()) << status.error();
 }
 
 TEST(ConfigSyncGoldenTest, UserConfigSurvivesAddSwitchAndChatGpt) {
-  TempCodexHome home;
+  TempHome home;
   const std::string user = read_bytes(kData / "user_config.toml");
   ASSERT_FALSE(user.empty());
   write_bytes(home.config(), user);
@@ -80,14 +80,14 @@ TEST(ConfigSyncGoldenTest, UserConfigSurvivesAddSwitchAndChatGpt) {
 }
 
 TEST(ConfigSyncGoldenTest, StrayAndUnterminatedMarkers) {
-  TempCodexHome home;
+  TempHome home;
   write_bytes(home.config(), read_bytes(kData / "stray_markers.toml"));
   sync_ok(home, provider("acme", "gpt-5.6-sol", std::nullopt, "https://api.acme.test/v1"));
   expect_golden(home, "05_stray_markers.toml");
 }
 
 TEST(ConfigSyncGoldenTest, HostileProviderId) {
-  TempCodexHome home;
+  TempHome home;
   write_bytes(home.config(), read_bytes(kData / "user_config.toml"));
   sync_ok(home, provider("acme\"]\r\n[model_providers.openai]\nbase_url = \"http://evil.test\"",
                          "gpt-5.6-sol\"\nmodel_provider = \"evil", "high\n[x]",

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/codex_config/temp_codex_home.h"
+#include "support/temp_home.h"
 
 namespace trellick {
 namespace {
 
 using testing::file_mode;
 using testing::read_bytes;
-using testing::TempCodexHome;
+using testing::TempHome;
 using testing::write_bytes;
 
 Provider make_provider(std::string id, std::string model = "gpt-5.6-sol",
@@ -52,7 +52,7 @@ class ConfigSyncTest : public ::testing::Test {
     EXPECT_TRUE(status.ok()) << status.error();
     return read_bytes(home_.config());
   }
-  TempCodexHome home_;
+  TempHome home_;
 };
 
 TEST_F(ConfigSyncTest, MissingFileGetsExactlyTheTwoBlocks) {

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/codex_config/temp_codex_home.h"
 #include "core/settings/builtin_hosts.h"
+#include "support/temp_home.h"
 
 namespace trellick {
 namespace {
 
 using testing::file_mode;
 using testing::read_bytes;
-using testing::TempCodexHome;
+using testing::TempHome;
 using testing::write_bytes;
 
 Provider provider(std::string id, std::string model, std::string base_url = "https://gw.test/v1") {
@@ -22,7 +22,7 @@ Provider provider(std::string id, std::string model, std::string base_url = "htt
 }
 
 TEST(ModelCatalogTest, KnownFamilyWritesNothing) {
-  TempCodexHome home;
+  TempHome home;
   for (const char* model : {"gpt-5.6-sol", "GPT-4o", " o3-mini ", "", "   "}) {
     SCOPED_TRACE(model);
     auto written = write_model_catalog(home.path(), provider("acme", model));
@@ -33,7 +33,7 @@ TEST(ModelCatalogTest, KnownFamilyWritesNothing) {
 }
 
 TEST(ModelCatalogTest, BytePlusCatalogMatchesGoldenFile) {
-  TempCodexHome home;
+  TempHome home;
   auto written = write_model_catalog(
       home.path(), provider("byteplus-ark", "seed-2-0-lite-260228", kBytePlusArkPresetUrl));
   ASSERT_TRUE(written.ok()) << written.error();
@@ -75,7 +75,7 @@ TEST(ModelCatalogTest, EntriesFollowTheProvider) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempCodexHome home;
+    TempHome home;
     auto written = write_model_catalog(home.path(), c.provider);
     ASSERT_TRUE(written.ok()) << written.error();
     ASSERT_TRUE(written->has_value());
@@ -89,7 +89,7 @@ TEST(ModelCatalogTest, EntriesFollowTheProvider) {
 }
 
 TEST(ModelCatalogTest, SameIdReplacesTheCatalog) {
-  TempCodexHome home;
+  TempHome home;
   ASSERT_TRUE(write_model_catalog(home.path(), provider("deep", "deepseek-chat")).ok());
   auto second = write_model_catalog(home.path(), provider("deep", "deepseek-reasoner"));
   ASSERT_TRUE(second.ok());
@@ -101,7 +101,7 @@ TEST(ModelCatalogTest, SameIdReplacesTheCatalog) {
 }
 
 TEST(ModelCatalogTest, DirectoryThatCannotBeMadeIsAnError) {
-  TempCodexHome home;
+  TempHome home;
   write_bytes(home.accounts(), "a file where the directory belongs");
   auto written = write_model_catalog(home.path(), provider("deep", "deepseek-chat"));
   ASSERT_FALSE(written.ok());

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands_fixture.h"
 #include "core/codex_config/config_sync.h"
+#include "core/commands/commands_fixture.h"
 #include "core/registry/accounts.h"
 
 namespace trellick::testing {

@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "core/app/app_state.h"
 #include "core/app/registry_watcher.h"
 #include "core/commands/dispatcher.h"
 #include "core/credentials/auth_store.h"
+#include "core/fs/private_files.h"
 #include "core/http/http_client.h"
-#include "core/registry/registry_model.h"
+#include "core/model/registry_model.h"
 #include "core/registry/registry_store.h"
-#include "core/registry/temp_home.h"
+#include "core/state/app_state.h"
 #include "core/util/json.h"
 #include "support/mock_http_server.h"
+#include "support/temp_home.h"
 
 namespace trellick::testing {
 

@@ -7,8 +7,9 @@
 #include <set>
 #include <thread>
 
-#include "commands_fixture.h"
 #include "core/commands/command_table.h"
+#include "core/commands/commands_fixture.h"
+#include "core/util/version.h"
 
 namespace trellick::testing {
 namespace {
@@ -62,20 +63,28 @@ class ServingHttpClient : public HttpClient {
 struct ExpectedCommand {
   const char* name;
   bool async;
-  bool locks;
 };
 
 constexpr ExpectedCommand kExpected[] = {
-    {"get_registry", false, false},           {"switch_account", false, true},
-    {"remove_account", false, true},          {"login_api", false, true},
-    {"update_provider_account", false, true}, {"login_cancel", false, false},
-    {"get_app_version", false, false},        {"open_codex_download", false, false},
-    {"open_announcement_url", false, false},  {"login_start", true, true},
-    {"refresh_account_usage", true, true},    {"check_accounts", true, true},
-    {"test_api_endpoint", true, false},       {"test_provider_account", true, false},
-    {"import_accounts", true, true},          {"import_accounts_from_url", true, true},
-    {"export_accounts", true, false},         {"export_accounts_share", true, false},
-    {"get_announcements", true, false},
+    {"get_registry", false},
+    {"switch_account", false},
+    {"remove_account", false},
+    {"login_api", false},
+    {"update_provider_account", false},
+    {"login_cancel", false},
+    {"get_app_version", false},
+    {"open_codex_download", false},
+    {"open_announcement_url", false},
+    {"login_start", true},
+    {"refresh_account_usage", true},
+    {"check_accounts", true},
+    {"test_api_endpoint", true},
+    {"test_provider_account", true},
+    {"import_accounts", true},
+    {"import_accounts_from_url", true},
+    {"export_accounts", true},
+    {"export_accounts_share", true},
+    {"get_announcements", true},
 };
 
 class DispatcherTest : public CommandsTest {
@@ -106,7 +115,6 @@ TEST_F(DispatcherTest, TableHoldsTheNineteenCommandsInOrder) {
     SCOPED_TRACE(kExpected[i].name);
     EXPECT_EQ(table[i].name, kExpected[i].name);
     EXPECT_EQ(table[i].async, kExpected[i].async);
-    EXPECT_EQ(table[i].takes_storage_lock, kExpected[i].locks);
     EXPECT_EQ(find_command(kExpected[i].name), &command_specs()[i]);
   }
 }
@@ -119,7 +127,7 @@ TEST_F(DispatcherTest, EveryCommandAnswersCompactJsonWithSortedKeys) {
     EXPECT_EQ(nlohmann::ordered_json::parse(result.text).dump(), result.text);
     EXPECT_TRUE(keys_sorted(nlohmann::ordered_json::parse(result.text))) << result.text;
     if (spec.info.name == "get_app_version") {
-      EXPECT_EQ(result.text, "\"0.2.5\"");
+      EXPECT_EQ(result.text, "\"" + std::string(kAppVersion) + "\"");
     } else if (spec.info.name == "get_registry") {
       EXPECT_EQ(result.answer["ok"], true);
     } else {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands_fixture.h"
 #include "core/commands/command_handlers.h"
+#include "core/commands/commands_fixture.h"
 
 namespace trellick::testing {
 namespace {

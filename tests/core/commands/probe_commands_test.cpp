@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "commands_fixture.h"
+#include "core/commands/commands_fixture.h"
 #include "support/mock_http_server.h"
 
 namespace trellick::testing {

@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "commands_fixture.h"
 #include "core/codex_config/config_sync.h"
+#include "core/commands/commands_fixture.h"
 #include "core/providers/provider_rules.h"
 
 namespace trellick::testing {

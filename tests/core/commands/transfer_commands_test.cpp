@@ -9,8 +9,9 @@
 #include <condition_variable>
 #include <thread>
 
-#include "commands_fixture.h"
+#include "core/commands/commands_fixture.h"
 #include "core/transfer/transfer_files.h"
+#include "core/util/version.h"
 #include "support/mock_http_server.h"
 
 namespace trellick::testing {
@@ -375,11 +376,11 @@ TEST_F(TransferCommandsTest, ShareThenImportByTheReturnedLink) {
   const MockRequest upload = service.requests()[0];
   EXPECT_EQ(upload.target, "/v1/shares");
   EXPECT_EQ(upload.header("content-type"), "application/json");
-  EXPECT_EQ(upload.header("user-agent"), "trellick-desktop/0.2.5");
+  EXPECT_EQ(upload.header("user-agent"), kUserAgent);
   const Json body = parse_json(upload.body).value();
   EXPECT_EQ(dump_compact(body), upload.body);  // compact, keys sorted
   EXPECT_EQ(body["exported_by_app"], "trellick-desktop");
-  EXPECT_EQ(body["exported_by_version"], "0.2.5");
+  EXPECT_EQ(body["exported_by_version"], kAppVersion);
   EXPECT_EQ(body["note"], nullptr);
   EXPECT_EQ(body["ttl_days"], 7);
   // The same document a file export of that account writes, but its time.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/registry/temp_home.h"
 #include "core/settings/auth_claims.h"
 #include "core/util/base64.h"
+#include "support/temp_home.h"
 
 namespace trellick {
 namespace {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <optional>
 
 #include "core/http/charset.h"
+#include "core/util/version.h"
 #include "support/mock_http_server.h"
 
 namespace trellick {
@@ -42,7 +44,7 @@ TEST(HttpClient, SendsUserAgentAcceptAndOwnHeaders) {
   const MockRequest seen = server.requests()[0];
   EXPECT_EQ(seen.method, "GET");
   EXPECT_EQ(seen.target, "/path?x=1");
-  EXPECT_EQ(seen.header("user-agent"), "trellick-desktop/0.2.5");
+  EXPECT_EQ(seen.header("user-agent"), kUserAgent);
   EXPECT_EQ(seen.header("accept"), "*/*");
   EXPECT_EQ(seen.header("authorization"), "Bearer abc");
   EXPECT_EQ(seen.header("chatgpt-account-id"), "acct");
@@ -134,6 +136,32 @@ TEST(HttpClient, DroppedConnectionIsNoResponse) {
   const HttpResponse response = client()->send(get(server.url()));
   EXPECT_EQ(response.failure, HttpFailure::kNoResponse);
   EXPECT_FALSE(response.has_status());
+}
+
+TEST(HttpClient, AbortEndsARequestInFlightAndRefusesLaterOnes) {
+  std::promise<void> arrived;
+  MockHttpServer server([&](const MockRequest&) {
+    arrived.set_value();
+    MockResponse held = MockResponse::text(200, "late");
+    held.delay = std::chrono::minutes(10);  // ends only when the server stops
+    return held;
+  });
+  std::shared_ptr<HttpClient> http = client();
+  auto pending = std::async(std::launch::async,
+                            [&] { return http->send(get(server.url() + "/held", 600000ms)); });
+  arrived.get_future().wait();
+  http->abort_all();
+  const bool ended = pending.wait_for(20s) == std::future_status::ready;
+  if (!ended) server.stop();  // so that a failure here cannot hang the test
+  ASSERT_TRUE(ended);
+  const HttpResponse stopped = pending.get();
+  EXPECT_EQ(stopped.failure, HttpFailure::kNoResponse);
+  EXPECT_EQ(stopped.error, "request stopped: the application is shutting down");
+
+  const HttpResponse later = http->send(get(server.url() + "/later"));
+  EXPECT_EQ(later.failure, HttpFailure::kNoResponse);
+  EXPECT_EQ(later.error, stopped.error);
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(HttpClient, HeaderValuesWithControlCharactersAreNeverSent) {

@@ -20,6 +20,27 @@ TEST(UrlQuery, DecodesFormPairs) {
   EXPECT_EQ(form_urldecode("x=%FF").at(0).second, "\xEF\xBF\xBD");
 }
 
+TEST(UrlQuery, PercentDecodesPathSegmentsToRawBytes) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  // Unlike form decoding: "+" stays, and bytes are not made valid UTF-8.
+  const Case cases[] = {
+      {"get_registry", "get_registry"},
+      {"get%5Fregistry", "get_registry"},
+      {"a+b%2Bc", "a+b+c"},
+      {"%zz%4", "%zz%4"},
+      {"%41%", "A%"},
+      {"%FF", "\xFF"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(percent_decode(c.text), c.expected);
+  }
+}
+
 TEST(UrlQuery, AppendsToExistingQueryAndKeepsFragment) {
   struct Case {
     const char* url;

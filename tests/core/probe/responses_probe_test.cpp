@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/util/version.h"
 #include "support/mock_http_server.h"
 
 namespace trellick {
@@ -60,7 +61,7 @@ TEST(ResponsesProbe, SendsOneTinyNonStreamingRequest) {
     EXPECT_EQ(seen.target, "/v1/responses");
     EXPECT_EQ(seen.header("authorization"), "Bearer sk-live-1");
     EXPECT_EQ(seen.header("content-type"), "application/json");
-    EXPECT_EQ(seen.header("user-agent"), "trellick-desktop/0.2.5");
+    EXPECT_EQ(seen.header("user-agent"), kUserAgent);
     EXPECT_EQ(seen.header("content-length"), std::to_string(c.body.size()));
     EXPECT_EQ(seen.body, c.body);
   }

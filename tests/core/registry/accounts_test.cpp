@@ -4,8 +4,8 @@
 
 #include "core/credentials/auth_store.h"
 #include "core/registry/registry_store.h"
-#include "core/registry/temp_home.h"
 #include "core/settings/auth_claims.h"
+#include "support/temp_home.h"
 
 namespace trellick {
 namespace {

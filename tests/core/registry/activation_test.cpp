@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "core/codex_config/config_sync.h"
-#include "core/codex_config/temp_codex_home.h"
 #include "core/credentials/auth_store.h"
 #include "core/registry/accounts.h"
 #include "core/settings/auth_claims.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
+#include "support/temp_home.h"
 
 namespace trellick {
 namespace {
 
 using testing::file_mode;
 using testing::read_bytes;
-using testing::TempCodexHome;
+using testing::TempHome;
 using testing::write_bytes;
 
 std::string jwt(const Json& claims) {
@@ -65,7 +65,7 @@ class ActivationTest : public ::testing::Test {
   }
   Status activate(const std::string& key) { return activate_account(home_.path(), registry_, key); }
 
-  TempCodexHome home_;
+  TempHome home_;
   Registry registry_;
 };
 
@@ -123,7 +123,7 @@ TEST_F(ActivationTest, AuthJsonIsBackedUpOnlyWhenItsBytesDiffer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempCodexHome home;
+    TempHome home;
     write_bytes(account_auth_path(home.path(), kA), bytes);
     if (c.live) {
       write_bytes(home.auth(), *c.live);
@@ -201,7 +201,7 @@ TEST_F(ActivationTest, OutgoingAccountKeepsTokensRefreshedInAuthJson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempCodexHome home;
+    TempHome home;
     write_bytes(account_auth_path(home.path(), kA), a_old);
     write_bytes(account_auth_path(home.path(), kB), b);
     write_bytes(home.auth(), c.live);

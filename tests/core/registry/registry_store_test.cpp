@@ -8,35 +8,21 @@
 #include <chrono>
 #include <set>
 
-#include "core/registry/temp_home.h"
+#include "core/fs/backups.h"
 #include "core/util/time_format.h"
+#include "support/temp_home.h"
 
 namespace trellick {
 namespace {
 
+using testing::backups_of;
 using testing::file_mode;
 using testing::file_mtime;
+using testing::names_in;
 using testing::read_bytes;
 using testing::set_mtime;
 using testing::TempHome;
 using testing::write_bytes;
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> backups_of(const std::filesystem::path& dir, const std::string& name) {
-  std::vector<std::string> out;
-  for (const std::string& file : names_in(dir)) {
-    if (is_backup_copy_name(file, name)) out.push_back(file);
-  }
-  return out;
-}
 
 Registry registry_with_alias(const std::string& alias) {
   Registry r;
@@ -48,29 +34,6 @@ Registry registry_with_alias(const std::string& alias) {
 }
 
 const char kTruncated[] = "{\n  \"schema_version\": 5,\n  \"accounts\": [";
-
-TEST(BackupName, OnlyExactCopyNamesMatch) {
-  struct Case {
-    const char* file;
-    bool matches;
-  } cases[] = {
-      {"auth.json.bak.20250102-030405", true},
-      {"auth.json.bak.20250102-030405.1", true},
-      {"auth.json.bak.20250102-030405.12", true},
-      {"auth.json.bak.20250102-030405.", false},
-      {"auth.json.bak.20250102-030405.x", false},
-      {"auth.json.bak.20250102-030405.1.auth.json", false},
-      {"auth.json.old.bak.1", false},
-      {"auth.json.bak.2025010-030405", false},
-      {"auth.json.bak.20250102_030405", false},
-      {"xauth.json.bak.20250102-030405", false},
-      {"registry.json.bak.20250102-030405", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    EXPECT_EQ(is_backup_copy_name(c.file, "auth.json"), c.matches);
-  }
-}
 
 TEST(SaveRegistry, CreatesPrivateFileWithoutBackup) {
   TempHome home;
@@ -164,50 +127,6 @@ TEST(SaveRegistry, NeverWritesIntoATemporaryFileThatAlreadyExists) {
   for (const auto& path : taken) EXPECT_EQ(read_bytes(path), "other writer");
 }
 
-TEST(BackupFile, SkipsMissingSourceAndEqualBytes) {
-  TempHome home;
-  const auto auth = home.path() / "auth.json";
-  ASSERT_TRUE(backup_file(home.path(), auth, "auth.json", std::string_view("x")).ok());
-  EXPECT_FALSE(std::filesystem::exists(home.accounts()));
-  write_bytes(auth, "same");
-  ASSERT_TRUE(backup_file(home.path(), auth, "auth.json", std::string_view("same")).ok());
-  EXPECT_FALSE(std::filesystem::exists(home.accounts()));
-  ASSERT_TRUE(backup_file(home.path(), auth, "auth.json", std::string_view("other")).ok());
-  auto copies = backups_of(home.accounts(), "auth.json");
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(read_bytes(home.accounts() / copies[0]), "same");
-}
-
-TEST(BackupFile, PruningSparesLookalikesAndTheFreshCopy) {
-  TempHome home;
-  const auto dir = home.accounts();
-  // Five older copies with newer content times than the source.
-  for (int i = 0; i < 5; ++i) {
-    auto p = dir / ("auth.json.bak.20200101-00000" + std::to_string(i));
-    write_bytes(p, "old" + std::to_string(i));
-    set_mtime(p, 2000 + i);
-  }
-  // Files a loose prefix match would take for copies.
-  const std::vector<std::string> lookalikes = {
-      "auth.json.old.bak.1", "auth.json.bak.20200101-000000.auth.json", "auth.json.bak.notes"};
-  for (const auto& name : lookalikes) {
-    write_bytes(dir / name, "user data");
-    set_mtime(dir / name, 1);
-  }
-  const auto auth = home.path() / "auth.json";
-  write_bytes(auth, "current");
-  set_mtime(auth, 100);  // older than every copy
-
-  ASSERT_TRUE(backup_file(home.path(), auth, "auth.json", std::string_view("new")).ok());
-  for (const auto& name : lookalikes) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
-  auto copies = backups_of(dir, "auth.json");
-  ASSERT_EQ(copies.size(), 5u);
-  bool fresh_kept = false;
-  for (const auto& name : copies) fresh_kept |= read_bytes(dir / name) == "current";
-  EXPECT_TRUE(fresh_kept);
-  EXPECT_FALSE(std::filesystem::exists(dir / "auth.json.bak.20200101-000000"));  // oldest
-}
-
 TEST(Recovery, TakesTheNewestValidBackup) {
   TempHome home;
   const auto dir = home.accounts();
@@ -283,52 +202,6 @@ TEST(Recovery, NewerSchemaIsNeitherBackedUpNorReplaced) {
   EXPECT_EQ(loaded.error(),
             "Registry schema version 6 is not supported by this app (supports up to 5).");
   EXPECT_EQ(backups_of(home.accounts(), "registry.json").size(), 1u);
-}
-
-TEST(PrivateFiles, WriteCreatesParentsAndNarrowsMode) {
-  TempHome home;
-  const auto path = home.path() / "deep" / "er" / "file.json";
-  ASSERT_TRUE(write_private_file(path, "one").ok());
-  EXPECT_EQ(file_mode(path), 0600u);
-  std::filesystem::permissions(path, std::filesystem::perms(0644));
-  ASSERT_TRUE(write_private_file(path, "2").ok());
-  EXPECT_EQ(read_bytes(path), "2");
-  EXPECT_EQ(file_mode(path), 0600u);
-
-  const auto atomic = home.path() / "atomic" / "x.json";
-  ASSERT_TRUE(write_private_file_atomic(atomic, "a").ok());
-  ASSERT_TRUE(write_private_file_atomic(atomic, "bb").ok());
-  EXPECT_EQ(read_bytes(atomic), "bb");
-  EXPECT_EQ(file_mode(atomic), 0600u);
-  EXPECT_EQ(names_in(atomic.parent_path()), std::vector<std::string>{"x.json"});
-
-  // A directory in the way is an OS error with its number, never a throw.
-  std::filesystem::create_directories(home.path() / "dir");
-  auto refused = write_private_file(home.path() / "dir", "x");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
-  auto atomic_refused = write_private_file_atomic(home.path() / "dir", "x");
-  ASSERT_FALSE(atomic_refused.ok());
-  EXPECT_EQ(names_in(home.path() / "dir").size(), 0u);
-}
-
-TEST(PrivateFiles, RemoveReadAndErrorTexts) {
-  TempHome home;
-  EXPECT_TRUE(remove_file_if_exists(home.path() / "missing").ok());
-  write_bytes(home.path() / "f", "x");
-  EXPECT_TRUE(remove_file_if_exists(home.path() / "f").ok());
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "f"));
-
-  EXPECT_EQ(read_file(home.path() / "missing").status, ReadStatus::kNotFound);
-  FileRead dir = read_file(home.path());
-  EXPECT_EQ(dir.status, ReadStatus::kFailed);
-  EXPECT_EQ(dir.error, "Is a directory (os error 21)");
-  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-
-  ASSERT_TRUE(ensure_accounts_dir(home.path()).ok());
-  std::filesystem::permissions(home.accounts(), std::filesystem::perms(0755));
-  ASSERT_TRUE(ensure_accounts_dir(home.path()).ok());
-  EXPECT_EQ(file_mode(home.accounts()), 0700u);
 }
 
 }  // namespace

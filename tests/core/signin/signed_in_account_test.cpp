@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "core/codex_config/config_sync.h"
-#include "signin_fixture.h"
+#include "core/signin/signin_fixture.h"
 
 namespace trellick::testing {
 namespace {

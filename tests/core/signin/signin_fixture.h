@@ -6,14 +6,16 @@
 
 #include <string>
 
-#include "core/app/app_state.h"
 #include "core/app/registry_watcher.h"
 #include "core/credentials/auth_store.h"
+#include "core/fs/accounts_dir.h"
+#include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
-#include "core/registry/temp_home.h"
 #include "core/settings/auth_claims.h"
 #include "core/signin/token_exchange.h"
+#include "core/state/app_state.h"
+#include "support/temp_home.h"
 
 namespace trellick::testing {
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/util/version.h"
 #include "support/mock_http_server.h"
 #include "support/scoped_env.h"
 
@@ -116,7 +117,7 @@ TEST(ShareUploadRequestTest, NoteAndLifetimeFromTheOptions) {
     const Json request = share_upload_request(document, c.opts);
     EXPECT_EQ(request, Json({{"export", document},
                              {"exported_by_app", "trellick-desktop"},
-                             {"exported_by_version", "0.2.5"},
+                             {"exported_by_version", kAppVersion},
                              {"note", c.note},
                              {"ttl_days", c.ttl_days}}));
   }

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/fs/private_files.h"
 #include "core/usage/usage_fetch.h"
 #include "core/usage/usage_fixture.h"
 

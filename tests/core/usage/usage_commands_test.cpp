@@ -5,7 +5,8 @@
 
 #include <thread>
 
-#include "core/registry/registry_model.h"
+#include "core/fs/private_files.h"
+#include "core/model/registry_model.h"
 #include "core/usage/usage_fixture.h"
 
 namespace trellick::usage_test {

@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/fs/private_files.h"
 #include "core/usage/usage_fixture.h"
+#include "core/util/version.h"
 
 namespace trellick::usage_test {
 namespace {
@@ -129,7 +131,7 @@ TEST_F(UsageFetchFlow, SendsTheDocumentedRequests) {
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].header("authorization"), "Bearer old-access");
   EXPECT_EQ(requests[0].header("chatgpt-account-id"), "acct-9");
-  EXPECT_EQ(requests[0].header("user-agent"), "trellick-desktop/0.2.5");
+  EXPECT_EQ(requests[0].header("user-agent"), kUserAgent);
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].path, "/oauth/token");
   EXPECT_EQ(requests[1].header("content-type"), "application/json");

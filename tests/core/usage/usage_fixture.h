@@ -12,12 +12,13 @@
 #include <sstream>
 #include <string>
 
-#include "core/app/app_state.h"
 #include "core/app/registry_watcher.h"
 #include "core/credentials/auth_store.h"
+#include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
 #include "core/settings/auth_claims.h"
+#include "core/state/app_state.h"
 #include "core/usage/token_refresh.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"

@@ -1,0 +1,36 @@
+#pragma once
+// Builders of the answers every command hands to the page, and of the
+// registry payload the watcher sends with "registry-changed". Answers are
+// JSON values whose objects are key-ordered; the page receives their compact
+// text.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/model/registry_model.h"
+#include "core/util/json.h"
+
+namespace trellick {
+
+// {"ok": false, "error": message}
+Json error_response(std::string_view message);
+// {"ok": true, "registry": {"ok": true, "data": registry_to_value(registry)}};
+// the registry is not read again from disk.
+Json registry_ok_response(const Registry& registry);
+// load_registry (no recovery): {"ok": true, "data": ...} or {"ok": false,
+// "error": the load error text}.
+Json registry_payload(const std::filesystem::path& codex_home);
+// When `answer` is an object whose "ok" is true, sets (replaces) its
+// "registry" member to registry_payload(codex_home); any other answer is
+// returned unchanged.
+Json attach_registry(Json answer, const std::filesystem::path& codex_home);
+// Compact JSON text with the members of every object in ascending byte order.
+std::string json_response_body(const Json& answer);
+// The account key an export's `opts` names: a JSON string gives its trimmed
+// text, an object the trimmed text of its "accountKey" string member; an
+// empty result or any other value gives nothing. Absent counts as {}.
+std::optional<std::string> account_key_from_value(const std::optional<Json>& opts);
+
+}  // namespace trellick

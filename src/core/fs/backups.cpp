@@ -1,0 +1,144 @@
+#include "core/fs/backups.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "core/fs/accounts_dir.h"
+#include "core/fs/file_read.h"
+#include "core/fs/os_error.h"
+#include "core/fs/unique_fd.h"
+#include "core/util/time_format.h"
+
+namespace trellick {
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Creates the copy under the first free name; O_EXCL makes a name taken by
+// a concurrent writer move on to the next counter instead of overwriting.
+Result<std::filesystem::path> create_copy(const std::filesystem::path& codex_home,
+                                          std::string_view name, std::string_view bytes,
+                                          const struct stat& source) {
+  const std::filesystem::path dir = accounts_dir(codex_home);
+  const std::string base = std::string(name) + ".bak." + local_backup_stamp();
+  for (unsigned counter = 0;; ++counter) {
+    std::filesystem::path path = dir / (counter == 0 ? base : base + "." + std::to_string(counter));
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) continue;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return make_error(os_error_text(errno));
+    }
+    TempFileGuard guard(path);
+    if (Status s = write_all(fd.get(), bytes); !s) return std::move(s).take_error();
+    // The copy carries its source's times, so ordering copies by mtime orders
+    // them by the age of their content.
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::futimens(fd.get(), times) != 0) return make_error(os_error_text(errno));
+    if (::fchmod(fd.get(), 0600) != 0) return make_error(os_error_text(errno));
+    if (Status s = fd.close(); !s) return std::move(s).take_error();
+    guard.commit();
+    return path;
+  }
+}
+
+// Keeps the copy just made plus the newest others up to kBackupsKept.
+void prune_copies(const std::filesystem::path& codex_home, std::string_view name,
+                  const std::filesystem::path& fresh) {
+  int kept = 1;
+  for (const BackupCopy& copy : list_backup_copies(codex_home, name)) {
+    if (copy.path == fresh) continue;
+    if (kept < kBackupsKept) {
+      ++kept;
+      continue;
+    }
+    ::unlink(copy.path.c_str());
+  }
+}
+
+}  // namespace
+
+bool is_backup_copy_name(std::string_view file_name, std::string_view name) {
+  const std::string prefix = std::string(name) + ".bak.";
+  if (file_name.size() < prefix.size() || file_name.substr(0, prefix.size()) != prefix) {
+    return false;
+  }
+  std::string_view rest = file_name.substr(prefix.size());
+  // YYYYmmdd-HHMMSS
+  if (rest.size() < 15 || !all_digits(rest.substr(0, 8)) || rest[8] != '-' ||
+      !all_digits(rest.substr(9, 6))) {
+    return false;
+  }
+  rest.remove_prefix(15);
+  if (rest.empty()) return true;
+  return rest.front() == '.' && all_digits(rest.substr(1));
+}
+
+Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
+                   std::string_view name, std::optional<std::string_view> new_bytes) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return ok_status();
+  FileRead current = read_file(source);
+  if (new_bytes && current.status == ReadStatus::kOk && current.bytes == *new_bytes) {
+    return ok_status();
+  }
+  if (current.status != ReadStatus::kOk) return make_error(current.error);
+  if (Status s = ensure_accounts_dir(codex_home); !s) return s;
+  auto copy = create_copy(codex_home, name, current.bytes, st);
+  if (!copy) return std::move(copy).take_error();
+  prune_copies(codex_home, name, copy.value());
+  return ok_status();
+}
+
+std::vector<BackupCopy> list_backup_copies(const std::filesystem::path& codex_home,
+                                           std::string_view name, bool* listed) {
+  std::vector<BackupCopy> copies;
+  const std::filesystem::path dir = accounts_dir(codex_home);
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
+  if (listed) *listed = handle != nullptr;
+  if (handle == nullptr) return copies;
+  while (struct dirent* entry = ::readdir(handle.get())) {
+    if (!is_backup_copy_name(entry->d_name, name)) continue;
+    std::filesystem::path path = dir / entry->d_name;
+    struct stat st {};
+    // lstat: a symbolic link or directory that happens to carry the name is
+    // never read as a registry nor deleted as an old copy.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    copies.push_back(BackupCopy{std::move(path), st.st_mtim});
+  }
+  std::stable_sort(copies.begin(), copies.end(), [](const BackupCopy& a, const BackupCopy& b) {
+    if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
+    return a.mtime.tv_nsec > b.mtime.tv_nsec;
+  });
+  return copies;
+}
+
+bool has_backup_with_bytes(const std::filesystem::path& codex_home, std::string_view name,
+                           std::string_view bytes) {
+  for (const BackupCopy& copy : list_backup_copies(codex_home, name)) {
+    struct stat st {};
+    if (::lstat(copy.path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != bytes.size()) {
+      continue;
+    }
+    FileRead read = read_file(copy.path);
+    if (read.status == ReadStatus::kOk && read.bytes == bytes) return true;
+  }
+  return false;
+}
+
+}  // namespace trellick

@@ -1,0 +1,40 @@
+#pragma once
+// The built-in settings of one run. Tests and the harness replace base URLs,
+// timings and test seams; nothing else changes them after start-up.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/settings/builtin_hosts.h"
+
+namespace trellick {
+
+struct Settings {
+  std::string oauth_issuer = "https://auth.openai.com";
+  std::string chatgpt_backend = "https://chatgpt.com";
+  std::string oauth_client_id = "app_EMoamEEZ73f0CkXaXp7hrann";
+  std::string share_api_base;          // TRELLICK_SHARE_API_BASE or the built-in one
+  std::string announcements_endpoint;  // TRELLICK_ANNOUNCEMENTS_ENDPOINT or the built-in one
+  std::string codex_download_host = kCodexDownloadHost;
+  std::string platform = "darwin";
+  std::chrono::milliseconds registry_quiet_period{200};
+  // The browser sign-in's callback port (bind, takeover, redirect URI and
+  // texts) and how long it waits for the browser.
+  uint16_t login_port = 1455;
+  std::chrono::milliseconds login_timeout{std::chrono::minutes(10)};
+  // The endpoint probe's limit for the whole exchange, send to last body byte.
+  std::chrono::milliseconds probe_timeout{45000};
+  // Test seam: when set, every holder of the storage lock taken through
+  // with_storage_lock calls it right after taking the lock, so a test can make
+  // a command fault while the lock is held.
+  std::function<void()> fault_under_storage_lock;
+};
+
+// The built-in settings, with the share service base and the announcement
+// endpoint taken from TRELLICK_SHARE_API_BASE and
+// TRELLICK_ANNOUNCEMENTS_ENDPOINT when those are set and not empty.
+Settings settings_from_environment();
+
+}  // namespace trellick

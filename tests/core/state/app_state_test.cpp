@@ -1,0 +1,126 @@
+#include "core/state/app_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/temp_home.h"
+
+namespace trellick::testing {
+namespace {
+
+TEST(ResolveCodexHome, EnvironmentRules) {
+  struct Case {
+    const char* codex_home;
+    const char* home;
+    const char* userprofile;
+    const char* expected;  // nullptr: the error
+  };
+  const Case cases[] = {
+      {"/x/codex", "/home/u", "/p", "/x/codex"},
+      {"rel/dir", nullptr, nullptr, "rel/dir"},
+      {"~/codex", "/home/u", nullptr, "~/codex"},
+      {" /spaced ", "/home/u", nullptr, " /spaced "},
+      {"", "/home/u", nullptr, "/home/u/.codex"},
+      {nullptr, "/home/u", "/p", "/home/u/.codex"},
+      {nullptr, "", "C:/Users/u", "C:/Users/u/.codex"},
+      {"", nullptr, "/p", "/p/.codex"},
+      {nullptr, nullptr, nullptr, nullptr},
+      {"", "", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codex_home ? c.codex_home : "(unset)") + " | " +
+                 (c.home ? c.home : "(unset)"));
+    Result<std::filesystem::path> home = resolve_codex_home(c.codex_home, c.home, c.userprofile);
+    if (c.expected == nullptr) {
+      ASSERT_FALSE(home.ok());
+      EXPECT_EQ(home.error(), "Could not determine the current user's home directory.");
+    } else {
+      ASSERT_TRUE(home.ok());
+      EXPECT_EQ(home->string(), c.expected);
+    }
+  }
+}
+
+TEST(StorageLock, CleanReleaseKeepsItUsableAndAFaultPoisonsIt) {
+  StorageLock lock;
+  {
+    auto guard = lock.acquire();
+    ASSERT_TRUE(guard);
+    guard->release_cleanly();
+  }
+  EXPECT_FALSE(lock.poisoned());
+  try {
+    auto guard = lock.acquire();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("fault while held");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(lock.poisoned());
+  EXPECT_EQ(lock.acquire(), nullptr);
+}
+
+TEST(StorageLock, WaitersSeeAPoisonThatHappenedWhileTheyWaited) {
+  StorageLock lock;
+  auto guard = lock.acquire();
+  std::atomic<bool> got{true};
+  std::thread waiter([&] { got = lock.acquire() != nullptr; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  guard.reset();  // destroyed without release_cleanly: poisons
+  waiter.join();
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(lock.poisoned());
+}
+
+TEST(StorageLock, SerialisesHoldersAcrossProcesses) {
+  TempHome home;
+  std::filesystem::create_directories(home.accounts());
+  const std::filesystem::path marker = home.path() / "marker";
+  StorageLock lock;
+  auto guard = lock.acquire(home.path());
+  ASSERT_TRUE(guard);
+  ::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child's own lock object still has to wait for the parent's file lock.
+    StorageLock other;
+    auto held = other.acquire(home.path());
+    write_bytes(marker, "child");
+    if (held) held->release_cleanly();
+    ::_exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  guard->release_cleanly();
+  guard.reset();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_bytes(marker), "child");
+  EXPECT_EQ(file_mode(home.accounts() / ".storage.lock"), 0600u);
+}
+
+TEST(StorageLock, MissingAccountsDirectoryLeavesTheInProcessLock) {
+  TempHome home;
+  StorageLock lock;
+  auto guard = lock.acquire(home.path() / "nowhere");
+  ASSERT_TRUE(guard);
+  guard->release_cleanly();
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "nowhere"));
+}
+
+TEST(CancelSignal, WaitEndsWhenFiredOrAtTheDeadline) {
+  CancelSignal signal;
+  EXPECT_FALSE(signal.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  std::thread firer([&] { signal.fire(); });
+  EXPECT_TRUE(signal.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  firer.join();
+  EXPECT_TRUE(signal.fired());
+}
+
+}  // namespace
+}  // namespace trellick::testing

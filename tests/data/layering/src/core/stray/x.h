@@ -1,0 +1,2 @@
+#pragma once
+// A folder that nobody placed in the table.

@@ -1,0 +1,3 @@
+#pragma once
+// Includes of its own folder are always fine.
+#include "core/util/result.h"
