@@ -33,26 +33,65 @@ function checkAllAccounts(options) {
       state.registry = answer.registry.data;
     }
     render();
-    if (!silent) {
-      var count = 0;
-      if (isObject(answer.statuses)) {
-        Object.keys(answer.statuses).forEach(function (key) {
-          if (isObject(answer.statuses[key]) && answer.statuses[key].expired === true) count++;
-        });
-      }
-      var message = count >= 2 ? t("toast.refreshedExpiredMany", { count: count })
-        : count === 1 ? t("toast.refreshedExpiredOne") : t("toast.usageRefreshed");
-      showToast(message, count > 0 ? "error" : "success");
-    }
+    if (!silent) showCheckOutcome(answer.statuses);
   });
+}
+
+// Expired accounts are counted; a check in which every account failed for
+// another reason (the usage service is down, say) names the first failure
+// instead of reporting a refresh that did not happen.
+function showCheckOutcome(statuses) {
+  var entries = isObject(statuses) ? statuses : {};
+  var keys = Object.keys(entries).filter(function (key) {
+    return isObject(entries[key]);
+  });
+  var expired = keys.filter(function (key) {
+    return entries[key].expired === true;
+  }).length;
+  if (expired > 0) {
+    showToast(expired >= 2 ? t("toast.refreshedExpiredMany", { count: expired }) : t("toast.refreshedExpiredOne"), "error");
+    return;
+  }
+  var failed = keys.filter(function (key) {
+    return entries[key].ok !== true;
+  });
+  if (keys.length > 0 && failed.length === keys.length) {
+    showToast(firstCheckError(entries, failed), "error");
+    return;
+  }
+  showToast(t("toast.usageRefreshed"), "success");
+}
+
+// The first failure in the order of the cards, so the text names the
+// account the user sees first.
+function firstCheckError(entries, failed) {
+  var shown = sortedAccounts(accountsOf(state.registry), state.registry ? state.registry.active_account_key : null)
+    .map(function (account) {
+      return account.account_key;
+    });
+  var rank = function (key) {
+    var at = shown.indexOf(key);
+    return at === -1 ? shown.length : at;
+  };
+  var keys = failed.slice().sort(function (a, b) {
+    return rank(a) - rank(b);
+  });
+  for (var i = 0; i < keys.length; i++) {
+    var error = entries[keys[i]].error;
+    if (typeof error === "string" && error !== "") return error;
+  }
+  return t("toast.checkFailed");
 }
 
 // ------------------------------------------------------------ view mode
 
 function applyViewMode() {
-  $("account-list").classList.toggle("grid-view", state.viewMode === "grid");
-  $("view-list-btn").classList.toggle("active", state.viewMode === "list");
-  $("view-grid-btn").classList.toggle("active", state.viewMode === "grid");
+  var grid = state.viewMode === "grid";
+  $("account-list").classList.toggle("grid-view", grid);
+  $("view-list-btn").classList.toggle("active", !grid);
+  $("view-grid-btn").classList.toggle("active", grid);
+  $("view-list-btn").setAttribute("aria-pressed", String(!grid));
+  $("view-grid-btn").setAttribute("aria-pressed", String(grid));
 }
 
 function setViewMode(mode) {
@@ -136,7 +175,8 @@ function onCardClick(e) {
 }
 
 function refreshAll() {
-  if (state.busy) return;
+  // Without accounts there is nothing to refresh, and nothing to report.
+  if (state.busy || accountsOf(state.registry).length === 0) return;
   var button = $("refresh-btn");
   withBusy(function () {
     button.classList.add("spin");
@@ -160,7 +200,21 @@ function changeLanguage() {
   loadAnnouncements();
 }
 
+// Add API tells assistive technology whether the form it opens is open,
+// however the form was opened or closed.
+function watchApiFormOpen() {
+  var form = $("api-form");
+  var sync = function () {
+    $("add-api-btn").setAttribute("aria-expanded", String(!form.classList.contains("hidden")));
+  };
+  sync();
+  if (typeof MutationObserver === "function") {
+    new MutationObserver(sync).observe(form, { attributes: true, attributeFilter: ["class"] });
+  }
+}
+
 function installActionHandlers() {
+  watchApiFormOpen();
   $("account-list").addEventListener("click", onCardClick);
   $("refresh-btn").addEventListener("click", refreshAll);
   $("download-codex-btn").addEventListener("click", openCodexDownload);

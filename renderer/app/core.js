@@ -142,9 +142,64 @@ function setBusy(value) {
   disableListButtons(state.busy);
 }
 
+// ------------------------------------------------------------------ focus
+
+var CARD_BUTTON_CLASSES = [
+  "test-api-btn", "refresh-one-btn", "edit-api-btn", "export-one-btn", "switch-btn", "remove-btn"
+];
+
+function canFocus(el) {
+  return !!el && el.isConnected && !el.disabled && el.getClientRects().length > 0;
+}
+
+// Where the keyboard focus is, remembered so that it can come back after a
+// dialog or an action: the element itself, and for a card's button also the
+// card and the kind of button, because a redraw replaces every card.
+function focusMemo() {
+  var el = document.activeElement;
+  if (!el || el === document.body || el === document.documentElement) return null;
+  var memo = { el: el, key: null, cls: null };
+  var card = el.closest ? el.closest(".account-card") : null;
+  if (card && $("account-list").contains(card)) {
+    memo.key = card.getAttribute("data-key");
+    memo.cls = CARD_BUTTON_CLASSES.filter(function (c) {
+      return el.classList.contains(c);
+    })[0] || null;
+  }
+  return memo;
+}
+
+function focusLost() {
+  var el = document.activeElement;
+  return !el || el === document.body || el === document.documentElement || !canFocus(el);
+}
+
+// Puts the focus back where the memo says: the same control, else the same
+// button of the same card after a redraw, else the account list (the card
+// is gone, or lost that button), else the empty state's first choice. Unless
+// forced, it only acts when the focus was lost (on the page body or on a
+// control that went away or was disabled), so it never takes the focus from
+// where the user has moved it meanwhile.
+function returnFocus(memo, force) {
+  if (!memo || (!force && !focusLost())) return;
+  var target = memo.el;
+  if (!canFocus(target) && memo.key !== null) {
+    target = null;
+    var cards = $("account-list").querySelectorAll(".account-card");
+    for (var i = 0; i < cards.length && target === null; i++) {
+      if (cards[i].getAttribute("data-key") !== memo.key) continue;
+      var same = memo.cls ? cards[i].querySelector("." + memo.cls) : null;
+      if (canFocus(same)) target = same;
+    }
+    if (target === null) target = canFocus($("account-list")) ? $("account-list") : $("empty-login-btn");
+  }
+  if (canFocus(target)) target.focus({ preventScroll: target === $("account-list") });
+}
+
 // Runs one action with the busy flag held; the flag is cleared however the
-// action ends.
+// action ends, and the focus that the disabled controls dropped comes back.
 function withBusy(work) {
+  var memo = focusMemo();
   setBusy(true);
   var done;
   try {
@@ -155,22 +210,29 @@ function withBusy(work) {
   return done.then(
     function (value) {
       setBusy(false);
+      returnFocus(memo, false);
       return value;
     },
     function (err) {
       setBusy(false);
+      returnFocus(memo, false);
       showToast(rejectionText(err) || "unknown error", "error");
     }
   );
 }
 
+// The toast is a live region: assistive technology reads each message, an
+// error at once, anything else when the user is idle.
 function showToast(message, kind) {
   var el = $("toast");
+  var k = kind || "info";
   if (state.toastTimer) clearTimeout(state.toastTimer);
-  el.textContent = message === undefined || message === null ? "" : String(message);
+  el.setAttribute("role", k === "error" ? "alert" : "status");
+  el.setAttribute("aria-live", k === "error" ? "assertive" : "polite");
   el.className = "toast";
   void el.offsetWidth; // replay the slide-in
-  el.className = "toast " + (kind || "info");
+  el.className = "toast " + k;
+  el.textContent = message === undefined || message === null ? "" : String(message);
   state.toastTimer = setTimeout(function () {
     el.classList.add("hidden");
     state.toastTimer = null;

@@ -1,89 +1,169 @@
 // The three dialogs on their overlays: confirm, choice and prompt. Each
-// answers through a promise, and removes its handlers again when it closes.
+// answers through a promise. While one is open it owns the keyboard: its key
+// handler runs ahead of every other (capture phase on the document), Tab and
+// Shift+Tab stay inside it, and when it closes its handlers go and the focus
+// returns to the control that opened it. One dialog is open at a time: a
+// dialog asked for meanwhile opens once the open one has closed.
+
+// The overlay fades out in 0.16 s; when no transitionend arrives (nothing
+// was painted, the view is busy or hidden), the overlay is hidden after this.
+var OVERLAY_HIDE_FALLBACK_MS = 220;
+
+var dialogs = {
+  open: false,
+  waiting: [],
+  pendingHides: {}
+};
+
+function cancelPendingHide(overlay) {
+  var stop = dialogs.pendingHides[overlay.id];
+  if (stop) stop();
+}
 
 function openOverlay(overlay) {
+  // A hide still pending from the last close must not hide it again.
+  cancelPendingHide(overlay);
   overlay.classList.remove("hidden");
   void overlay.offsetWidth; // start the fade-in from the hidden state
   overlay.classList.add("visible");
 }
 
-function closeOverlay(overlay, fallback) {
+function closeOverlay(overlay) {
+  cancelPendingHide(overlay);
   overlay.classList.remove("visible");
-  var finished = false;
   var timer = null;
-  function finish() {
-    if (finished) return;
-    finished = true;
+  function stop() {
     overlay.removeEventListener("transitionend", onEnd);
-    if (timer) clearTimeout(timer);
-    if (!overlay.classList.contains("visible")) overlay.classList.add("hidden");
+    clearTimeout(timer);
+    delete dialogs.pendingHides[overlay.id];
+  }
+  function finish() {
+    stop();
+    overlay.classList.add("hidden");
   }
   function onEnd(e) {
-    if (e.target === overlay) finish();
+    if (e.target === overlay && e.propertyName === "opacity") finish();
   }
   overlay.addEventListener("transitionend", onEnd);
-  if (fallback) timer = setTimeout(finish, 220);
+  timer = setTimeout(finish, OVERLAY_HIDE_FALLBACK_MS);
+  dialogs.pendingHides[overlay.id] = stop;
 }
 
-// Wires a dialog's handlers, all removed again on close; the promise
-// resolves at the moment of closing.
-function runDialog(overlay, setup, fallback) {
-  return new Promise(function (resolve) {
-    var cleanups = [];
-    var closed = false;
-    function on(target, type, handler, capture) {
-      target.addEventListener(type, handler, !!capture);
-      cleanups.push(function () {
-        target.removeEventListener(type, handler, !!capture);
-      });
-    }
-    function close(value) {
-      if (closed) return;
-      closed = true;
-      cleanups.forEach(function (fn) {
-        fn();
-      });
-      closeOverlay(overlay, fallback);
-      resolve(value);
-    }
-    on(overlay, "mousedown", function (e) {
-      if (e.target === overlay) close(null);
-    });
-    setup(on, close);
-    openOverlay(overlay);
+function focusableIn(root) {
+  var all = root.querySelectorAll("button, input, select, textarea, a[href], [tabindex]");
+  return Array.prototype.filter.call(all, function (el) {
+    return el.tabIndex >= 0 && canFocus(el);
   });
+}
+
+function cycleFocus(panel, backwards) {
+  var items = focusableIn(panel);
+  if (items.length === 0) return;
+  var at = items.indexOf(document.activeElement);
+  var next = at === -1
+    ? (backwards ? items.length - 1 : 0)
+    : (at + (backwards ? items.length - 1 : 1)) % items.length;
+  items[next].focus();
+}
+
+// Opens one dialog. `setup(on, close)` wires its controls, `onKey(e, close)`
+// answers its keys (Tab is handled here), `focus()` is the control focused
+// on opening. `close(value)` resolves the promise at the moment of closing,
+// before the fade-out ends; a press on the backdrop closes with null.
+function runDialog(overlay, setup, onKey, focus) {
+  return new Promise(function (resolve) {
+    function start() {
+      dialogs.open = true;
+      var panel = overlay.querySelector(".modal");
+      var opener = focusMemo();
+      var cleanups = [];
+      var closed = false;
+      function on(target, type, handler, capture) {
+        target.addEventListener(type, handler, !!capture);
+        cleanups.push(function () {
+          target.removeEventListener(type, handler, !!capture);
+        });
+      }
+      function close(value) {
+        if (closed) return;
+        closed = true;
+        cleanups.forEach(function (fn) {
+          fn();
+        });
+        closeOverlay(overlay);
+        returnFocus(opener, true);
+        dialogs.open = false;
+        resolve(value);
+        var next = dialogs.waiting.shift();
+        if (next) next();
+      }
+      on(overlay, "mousedown", function (e) {
+        if (e.target === overlay) close(null);
+      });
+      on(document, "keydown", function (e) {
+        // Keys that compose text in an input method are the input's own.
+        if (e.isComposing || e.keyCode === 229) return;
+        // A held Enter repeats: it must not answer the dialog that its
+        // first press opened.
+        if (e.key === "Enter" && e.repeat) {
+          suppress(e);
+          return;
+        }
+        if (e.key === "Tab") {
+          e.preventDefault();
+          e.stopPropagation();
+          cycleFocus(panel, e.shiftKey);
+          return;
+        }
+        onKey(e, close);
+      }, true);
+      // Focus that lands outside the dialog by other means comes back in.
+      on(document, "focusin", function (e) {
+        if (!panel.contains(e.target)) cycleFocus(panel, false);
+      }, true);
+      setup(on, close);
+      openOverlay(overlay);
+      focus();
+    }
+    if (dialogs.open) dialogs.waiting.push(start);
+    else start();
+  });
+}
+
+function suppress(e) {
+  e.preventDefault();
+  e.stopPropagation();
 }
 
 function showConfirm(opts) {
   var o = opts || {};
   var overlay = $("modal-overlay");
-  $("modal-title").textContent = text(o.title);
-  $("modal-message").textContent = text(o.message);
-  $("modal-confirm").textContent = o.confirmLabel || t("confirm.ok");
-  $("modal-cancel").textContent = o.cancelLabel || t("btn.cancel");
-  $("modal-confirm").className = "btn " + (o.danger ? "btn-danger" : "btn-primary");
-  $("modal-icon").className = "modal-icon " + (o.danger ? "danger" : "warn");
-  var p = runDialog(overlay, function (on, close) {
+  var cancel = $("modal-cancel");
+  return runDialog(overlay, function (on, close) {
+    $("modal-title").textContent = text(o.title);
+    $("modal-message").textContent = text(o.message);
+    $("modal-confirm").textContent = o.confirmLabel || t("confirm.ok");
+    cancel.textContent = o.cancelLabel || t("btn.cancel");
+    $("modal-confirm").className = "btn " + (o.danger ? "btn-danger" : "btn-primary");
+    $("modal-icon").className = "modal-icon " + (o.danger ? "danger" : "warn");
     on($("modal-confirm"), "click", function () {
       close(true);
     });
-    on($("modal-cancel"), "click", function () {
+    on(cancel, "click", function () {
       close(false);
     });
-    on(document, "keydown", function (e) {
-      if (e.key === "Enter") {
-        e.preventDefault();
-        e.stopPropagation();
-        close(true);
-      } else if (e.key === "Escape") {
-        e.preventDefault();
-        e.stopPropagation();
-        close(false);
-      }
-    }, true);
-  }, true);
-  $("modal-confirm").focus();
-  return p.then(function (value) {
+  }, function (e, close) {
+    if (e.key === "Enter") {
+      // Enter answers for the focused Cancel button rather than confirming.
+      suppress(e);
+      close(document.activeElement !== cancel);
+    } else if (e.key === "Escape") {
+      suppress(e);
+      close(false);
+    }
+  }, function () {
+    $("modal-confirm").focus();
+  }).then(function (value) {
     return value === true;
   });
 }
@@ -97,15 +177,14 @@ function setChoiceOption(slot, label, description) {
 
 function showChoice(opts) {
   var o = opts || {};
-  var overlay = $("choice-overlay");
-  $("choice-title").textContent = text(o.title);
-  $("choice-message").textContent = text(o.message);
-  setChoiceOption("primary", o.primaryLabel, o.primaryDescription);
-  setChoiceOption("secondary", o.secondaryLabel, o.secondaryDescription);
-  setChoiceOption("tertiary", o.tertiaryLabel, o.tertiaryDescription);
-  $("choice-tertiary").classList.toggle("hidden", !o.tertiaryLabel);
-  $("choice-cancel").textContent = o.cancelLabel || t("btn.cancel");
-  var p = runDialog(overlay, function (on, close) {
+  return runDialog($("choice-overlay"), function (on, close) {
+    $("choice-title").textContent = text(o.title);
+    $("choice-message").textContent = text(o.message);
+    setChoiceOption("primary", o.primaryLabel, o.primaryDescription);
+    setChoiceOption("secondary", o.secondaryLabel, o.secondaryDescription);
+    setChoiceOption("tertiary", o.tertiaryLabel, o.tertiaryDescription);
+    $("choice-tertiary").classList.toggle("hidden", !o.tertiaryLabel);
+    $("choice-cancel").textContent = o.cancelLabel || t("btn.cancel");
     ["primary", "secondary", "tertiary"].forEach(function (slot) {
       on($("choice-" + slot), "click", function () {
         close(slot);
@@ -114,49 +193,45 @@ function showChoice(opts) {
     on($("choice-cancel"), "click", function () {
       close(null);
     });
-    on(document, "keydown", function (e) {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        e.stopPropagation();
-        close(null);
-      }
-    }, true);
-  }, true);
-  $("choice-primary").focus();
-  return p;
+  }, function (e, close) {
+    // Enter and Space reach the focused option or Cancel as a press.
+    if (e.key === "Escape") {
+      suppress(e);
+      close(null);
+    }
+  }, function () {
+    $("choice-primary").focus();
+  });
 }
 
 function showPrompt(opts) {
   var o = opts || {};
-  var overlay = $("prompt-overlay");
   var input = $("prompt-input");
-  $("prompt-title").textContent = text(o.title);
-  $("prompt-message").textContent = text(o.message);
-  $("prompt-label").textContent = text(o.label);
-  $("prompt-confirm").textContent = o.confirmLabel || t("confirm.ok");
-  $("prompt-cancel").textContent = o.cancelLabel || t("btn.cancel");
-  input.placeholder = text(o.placeholder);
-  input.value = text(o.initialValue);
-  var p = runDialog(overlay, function (on, close) {
+  var cancel = $("prompt-cancel");
+  return runDialog($("prompt-overlay"), function (on, close) {
+    $("prompt-title").textContent = text(o.title);
+    $("prompt-message").textContent = text(o.message);
+    $("prompt-label").textContent = text(o.label);
+    $("prompt-confirm").textContent = o.confirmLabel || t("confirm.ok");
+    cancel.textContent = o.cancelLabel || t("btn.cancel");
+    input.placeholder = text(o.placeholder);
+    input.value = text(o.initialValue);
     on($("prompt-confirm"), "click", function () {
       close(input.value.trim());
     });
-    on($("prompt-cancel"), "click", function () {
+    on(cancel, "click", function () {
       close(null);
     });
-    on(document, "keydown", function (e) {
-      if (e.key === "Enter") {
-        e.preventDefault();
-        e.stopPropagation();
-        close(input.value.trim());
-      } else if (e.key === "Escape") {
-        e.preventDefault();
-        e.stopPropagation();
-        close(null);
-      }
-    }, true);
-  }, true);
-  input.focus();
-  input.select();
-  return p;
+  }, function (e, close) {
+    if (e.key === "Enter") {
+      suppress(e);
+      close(document.activeElement === cancel ? null : input.value.trim());
+    } else if (e.key === "Escape") {
+      suppress(e);
+      close(null);
+    }
+  }, function () {
+    input.focus();
+    input.select();
+  });
 }

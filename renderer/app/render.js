@@ -102,6 +102,12 @@ function planWord(account, isProvider) {
   return plan.toLowerCase();
 }
 
+// An icon button's accessible name says which account it acts on; its
+// tooltip keeps the general text.
+function nameFor(key, email) {
+  return ' aria-label="' + esc(t(key, { email: email })) + '"';
+}
+
 function cardHtml(account, activeKey) {
   var key = text(account.account_key);
   var email = text(account.email);
@@ -135,19 +141,20 @@ function cardHtml(account, activeKey) {
       (test && test.state === "pending" ? "" : " hidden") + '"></span><span>' +
       esc(t("card.testApi")) + "</span></button>";
     html += '<button type="button" class="btn btn-ghost edit-api-btn" title="' +
-      esc(t("card.editApi.tip")) + '" aria-label="' + esc(t("card.editApi.tip")) + '">' +
+      esc(t("card.editApi.tip")) + '"' + nameFor("card.editApi.label", email) + ">" +
       ICON_PENCIL + "</button>";
   } else {
     html += '<button type="button" class="btn btn-ghost refresh-one-btn" title="' +
-      esc(t("card.refreshOne.tip")) + '">' + ICON_REFRESH + "</button>";
+      esc(t("card.refreshOne.tip")) + '"' + nameFor("card.refreshOne.label", email) + ">" +
+      ICON_REFRESH + "</button>";
   }
   html += '<button type="button" class="btn btn-ghost export-one-btn" title="' +
-    esc(t("card.export.tip")) + '">' + ICON_UPLOAD + "</button>";
+    esc(t("card.export.tip")) + '"' + nameFor("card.export.label", email) + ">" + ICON_UPLOAD + "</button>";
   if (!isActive) {
     html += '<button type="button" class="btn btn-primary switch-btn">' + esc(t("btn.switch")) + "</button>";
   }
   html += '<button type="button" class="btn btn-ghost remove-btn" title="' +
-    esc(t("card.remove.tip")) + '">' + ICON_BIN + "</button>";
+    esc(t("card.remove.tip")) + '"' + nameFor("card.remove.label", email) + ">" + ICON_BIN + "</button>";
   html += "</div></div>";
 
   if (isProvider) {
@@ -196,11 +203,24 @@ function summaryText(accounts, activeKey) {
   return parts.join(" · ");
 }
 
+// The summary line is cut with an ellipsis when even its share of the
+// header is too narrow; then its tooltip carries the whole text.
+function setSummary(value) {
+  $("summary").textContent = value;
+  updateSummaryTip();
+}
+
+function updateSummaryTip() {
+  var el = $("summary");
+  if (el.scrollWidth > el.clientWidth) el.title = el.textContent;
+  else el.removeAttribute("title");
+}
+
 function render() {
   if (state.registry === null) return;
   var accounts = accountsOf(state.registry);
   var activeKey = state.registry.active_account_key;
-  $("summary").textContent = summaryText(accounts, activeKey);
+  setSummary(summaryText(accounts, activeKey));
   var empty = accounts.length === 0;
   $("empty-state").classList.toggle("hidden", !empty);
   $("account-list").classList.toggle("hidden", empty);

@@ -9,6 +9,10 @@ function installHandlers() {
   installProviderFormHandlers();
   installAnnouncementHandlers();
 
+  // The summary's room changes with the window; its tooltip follows.
+  if (typeof ResizeObserver === "function") new ResizeObserver(updateSummaryTip).observe($("summary"));
+  if (document.fonts && document.fonts.ready) document.fonts.ready.then(updateSummaryTip);
+
   if (api && typeof api.onRegistryChanged === "function") {
     api.onRegistryChanged(function (payload) {
       // The answer of the running action carries the registry instead.
@@ -41,7 +45,7 @@ function init() {
       render();
       checkAllAccounts({ silent: true });
     } else {
-      $("summary").textContent = "";
+      setSummary("");
       $("empty-state").classList.remove("hidden");
       $("account-list").classList.add("hidden");
       showToast(typeof answer.error === "string" && answer.error !== "" ? answer.error : "unknown error", "error");

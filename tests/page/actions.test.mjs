@@ -2,7 +2,7 @@
 // exist, open what they should and call nothing when dismissed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { session, account, registry } from './support/harness.mjs';
+import { session, account, registry, invoked } from './support/harness.mjs';
 
 const FIXTURE = registry([
   account({ account_key: 'k-a', email: 'a@example.com', last_used_at: 2 }),
@@ -23,12 +23,12 @@ async function spy(page, calls) {
 }
 
 test('import and export choices: options in order, dismissed without a call', async () => {
-  const calls = [];
-  const s = await session(FIXTURE, { beforeLoad: (page) => spy(page, calls) });
+  const s = await session(FIXTURE);
   try {
     const { page } = s;
     const options = () => page.$$eval('#choice-overlay .choice-option:not(.hidden) .choice-option-title', (els) => els.map((e) => e.textContent));
-    const before = calls.length;
+    // The start sequence has settled: its calls are all in.
+    const before = (await invoked(page)).length;
 
     await page.click('#import-btn');
     await page.waitForSelector('#choice-overlay.visible');
@@ -64,8 +64,9 @@ test('import and export choices: options in order, dismissed without a call', as
     await page.keyboard.press('Enter');
     await page.waitForSelector('#prompt-overlay.hidden', { state: 'attached' });
 
-    await page.waitForTimeout(100);
-    assert.deepEqual(calls.slice(before), []);
+    // A flow calls its command as soon as its dialog answers, long before
+    // the overlay is hidden: none was called.
+    assert.deepEqual((await invoked(page)).slice(before), []);
   } finally {
     await s.close();
   }

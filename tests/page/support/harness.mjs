@@ -145,14 +145,22 @@ export async function startHarness(codexHome, { env = {}, args = [] } = {}) {
 
 // The shell's global object as the desktop shell provides it, carried over
 // the harness's HTTP interface. Events are also recorded in window.__events
-// so that tests can wait for one to have arrived.
+// so that tests can wait for one to have arrived. Every command the page
+// calls is recorded in window.__invoked when it is called (so a test can
+// tell exactly which calls an action made), and window.__inflight counts the
+// calls whose answer the page has not yet handled: it drops only after the
+// page's own handlers of the answer have run.
 function shellInitScript() {
   window.__events = [];
   window.__eventsOpen = false;
+  window.__invoked = [];
+  window.__inflight = 0;
   window.__SHELL__ = {
     core: {
       invoke(command, args) {
-        return fetch('/invoke/' + encodeURIComponent(command), {
+        window.__invoked.push({ command, args: args === undefined ? {} : args });
+        window.__inflight += 1;
+        const answer = fetch('/invoke/' + encodeURIComponent(command), {
           method: 'POST',
           headers: { 'Content-Type': 'application/json' },
           body: JSON.stringify(args === undefined ? {} : args),
@@ -160,6 +168,9 @@ function shellInitScript() {
           if (res.status === 400) throw body.rejected;
           return body;
         }));
+        const settled = () => setTimeout(() => { window.__inflight -= 1; }, 0);
+        answer.then(settled, settled);
+        return answer;
       },
     },
     event: {
@@ -253,12 +264,25 @@ export async function openPage(harness, {
 }
 
 // The page has drawn its registry (or given up on it) once the summary line
-// no longer shows the markup's dash.
+// no longer shows the markup's dash; its start sequence has settled once,
+// after that, every call it made (version, registry, announcements and the
+// silent account check the registry starts) has been answered and handled.
 export async function waitForStart(page) {
   await page.waitForFunction(() => {
     const s = document.getElementById('summary');
     return s && s.textContent !== '—';
   });
+  await waitForIdle(page);
+}
+
+// Every command the page has called so far has been answered and handled.
+export async function waitForIdle(page) {
+  await page.waitForFunction(() => window.__inflight === 0);
+}
+
+// The commands the page has called, in order (names only).
+export function invoked(page) {
+  return page.evaluate(() => window.__invoked.map((c) => c.command));
 }
 
 // Starts a harness on a fixture and opens the page; returns everything a test
