@@ -98,7 +98,10 @@ function runDialog(overlay, setup, onKey, focus) {
         if (next) next();
       }
       on(overlay, "mousedown", function (e) {
-        if (e.target === overlay) close(null);
+        if (e.target !== overlay) return;
+        // The press must not move the focus to the page body afterwards.
+        e.preventDefault();
+        close(null);
       });
       on(document, "keydown", function (e) {
         // Keys that compose text in an input method are the input's own.

@@ -222,15 +222,21 @@ function render() {
   var activeKey = state.registry.active_account_key;
   setSummary(summaryText(accounts, activeKey));
   var empty = accounts.length === 0;
+  // A redraw replaces the card that holds the keyboard focus; the focus
+  // moves to its successor. While an action runs the buttons are disabled,
+  // and the action's end brings the focus back instead.
+  var list = $("account-list");
+  var memo = list.contains(document.activeElement) ? focusMemo() : null;
   $("empty-state").classList.toggle("hidden", !empty);
-  $("account-list").classList.toggle("hidden", empty);
-  $("account-list").innerHTML = sortedAccounts(accounts, activeKey)
+  list.classList.toggle("hidden", empty);
+  list.innerHTML = sortedAccounts(accounts, activeKey)
     .map(function (account) {
       return cardHtml(account, activeKey);
     })
     .join("");
   // Cards drawn while an action runs must not offer their buttons.
   if (state.busy) disableListButtons(true);
+  else returnFocus(memo, false);
 }
 
 function adoptRegistry(payload) {

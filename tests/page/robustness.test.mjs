@@ -191,7 +191,7 @@ test('announcements: malformed items are skipped, the rest drawn', async (t) => 
       });
       try {
         const { page } = s;
-        await page.waitForTimeout(300);
+        // The announcements load with the start sequence, which has settled.
         const shown = await page.$$eval('#announcement-bar .announcement-group:not(.duplicate) .announcement-message',
           (els) => els.map((e) => e.textContent));
         assert.deepEqual(shown, c.items);

@@ -55,7 +55,7 @@ test('screenshot: four accounts render on the dark page', async () => {
     ]);
     assert.equal(await page.textContent('#summary'), '4 accounts · 1 expired · active: maya.okafor@example.com');
     // Let the bars finish their width transition before the picture.
-    await page.waitForTimeout(600);
+    await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)));
 
     const png = await page.screenshot();
     const dir = process.env.TRELLICK_PAGE_ARTIFACTS || tempDir('trellick-page-shot-');

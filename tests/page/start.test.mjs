@@ -107,7 +107,8 @@ test('start: a failing silent check shows nothing', async () => {
   const s = await session(fixture, { checkAccounts: { ok: false, error: 'Registry is unreadable.' } });
   try {
     const { page } = s;
-    await page.waitForTimeout(200);
+    // The session waited for the start sequence, the silent check included,
+    // to be answered and handled.
     assert.equal(await page.textContent('#summary'), '1 account · active: none');
     assert.equal(await page.isVisible('#toast'), false);
   } finally {

@@ -3,10 +3,10 @@
 // service is a loopback server started here.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync, writeFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { session, account, registry, opaqueAuth, tempDir } from './support/harness.mjs';
+import { session, account, registry, opaqueAuth, tempDir, waitForIdle } from './support/harness.mjs';
+import { loopbackService } from './support/services.mjs';
 
 const SHARE_ID = '7c9e6679-7425-40de-944b-e07fc1f90ae7';
 
@@ -44,9 +44,10 @@ async function choose(page, button, slot) {
   await page.click('#' + slot);
 }
 
-// Nothing is toasted for a while: the flow ended quietly.
+// Nothing was toasted: a flow toasts as it handles its answer, so once every
+// answer has been handled a quiet flow has shown nothing.
 async function noToast(page) {
-  await page.waitForTimeout(300);
+  await waitForIdle(page);
   assert.ok(await page.$eval('#toast', (el) => el.classList.contains('hidden')));
 }
 
@@ -54,34 +55,25 @@ async function noToast(page) {
 async function shareService() {
   const uploads = [];
   let stored = null;
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => { body += chunk; });
-    req.on('end', () => {
-      if (req.method === 'POST' && req.url === '/v1/shares') {
-        uploads.push({ headers: req.headers, body });
-        stored = JSON.parse(body).export;
-        res.writeHead(201, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({
+  const service = await loopbackService((req, body) => {
+    if (req.method === 'POST' && req.url === '/v1/shares') {
+      uploads.push({ headers: req.headers, body });
+      stored = JSON.parse(body).export;
+      return {
+        status: 201,
+        body: {
           share_url: `https://share.example.test/share/${SHARE_ID}`,
           import_url: `https://share.example.test/v1/shares/${SHARE_ID}/export`,
           expires_at: '2026-04-01T12:00:00Z',
-        }));
-      } else if (req.method === 'GET' && req.url === `/v1/shares/${SHARE_ID}/export` && stored) {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(stored));
-      } else {
-        res.writeHead(404, { 'Content-Type': 'application/json' });
-        res.end('{"error":"not found"}');
-      }
-    });
+        },
+      };
+    }
+    if (req.method === 'GET' && req.url === `/v1/shares/${SHARE_ID}/export` && stored) {
+      return { status: 200, body: stored };
+    }
+    return { status: 404, body: { error: 'not found' } };
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    uploads,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
+  return { ...service, uploads };
 }
 
 test('export to file: dismissed, partial and single', async () => {

@@ -1,0 +1,50 @@
+// Loopback stand-ins for the outside services the core talks to in page
+// tests. Nothing here reaches beyond 127.0.0.1.
+import { createServer } from 'node:http';
+
+// A JSON service: `answer(request, body)` gives {status, body} (a body that
+// is not a string is sent as JSON), or a promise of it, so a test can hold an
+// answer until it lets it go. Every request is kept in `requests`.
+export async function loopbackService(answer) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', async () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      const reply = await answer(req, body);
+      res.writeHead(reply.status, { 'Content-Type': 'application/json' });
+      res.end(typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
+}
+
+// The ChatGPT backend's usage endpoint, answering per account id (the
+// ChatGPT-Account-Id header) from `answers`: {status, body}; an id without
+// an answer gets HTTP 500.
+export function usageService(answers) {
+  return loopbackService((req) => {
+    if (!req.url.endsWith('/backend-api/wham/usage')) return { status: 404, body: { error: 'not found' } };
+    return answers[req.headers['chatgpt-account-id']] || { status: 500, body: { error: 'down' } };
+  });
+}
+
+// A usage answer: the 5-hour and weekly windows as percentages.
+export function usageBody(primary, secondary, planType = 'plus') {
+  return {
+    plan_type: planType,
+    rate_limit: {
+      primary_window: { used_percent: primary, limit_window_seconds: 18000, reset_at: null },
+      secondary_window: { used_percent: secondary, limit_window_seconds: 604800, reset_at: null },
+    },
+  };
+}
