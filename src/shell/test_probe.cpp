@@ -1,7 +1,10 @@
 #include "shell/test_probe.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace trellick::shell {
 namespace {
@@ -109,9 +112,51 @@ void TestProbe::on_page_loaded(WebKitWebView* view) {
           probe->record("checks", {{"result", parsed.value()}});
         else
           probe->record("checks-failed", {{"error", error.empty() ? text : error}});
+        probe->run_page_script(WEBKIT_WEB_VIEW(source));
       },
       this);
   if (!poll_source_) poll_source_ = g_timeout_add(150, &TestProbe::poll_page, this);
+  resize_window(view);
+}
+
+void TestProbe::resize_window(WebKitWebView* view) {
+  const char* size = std::getenv("TRELLICK_TEST_WINDOW_SIZE");
+  int width = 0;
+  int height = 0;
+  char rest = 0;
+  if (size == nullptr || std::sscanf(size, "%dx%d%c", &width, &height, &rest) != 2 || width <= 0 ||
+      height <= 0)
+    return;
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(window)) gtk_window_resize(GTK_WINDOW(window), width, height);
+}
+
+void TestProbe::run_page_script(WebKitWebView* view) {
+  const char* path = std::getenv("TRELLICK_TEST_PAGE_SCRIPT");
+  if (path == nullptr || *path == '\0') return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    record("script", {{"error", std::string("cannot read ") + path}});
+    return;
+  }
+  std::ostringstream body;
+  body << in.rdbuf();
+  const std::string script = body.str();
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+      "trellick-probe:page-script", nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer self) {
+        auto* probe = static_cast<TestProbe*>(self);
+        std::string error;
+        std::string text = take_string(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!error.empty()) {
+          probe->record("script", {{"error", error}});
+          return;
+        }
+        auto parsed = parse_json(text);
+        probe->record("script", {{"result", parsed.ok() ? parsed.value() : Json(text)}});
+      },
+      this);
 }
 
 gboolean TestProbe::poll_page(gpointer self) {

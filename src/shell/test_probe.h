@@ -6,6 +6,13 @@
 // console messages through to standard output. Nothing of it exists for the
 // page in a normal run: the variable is read from the process environment,
 // which page content cannot set.
+//
+// Two more variables serve the window screenshots, and act only together
+// with TRELLICK_TEST_PROBE: TRELLICK_TEST_WINDOW_SIZE ("WxH") resizes the
+// window once the page has loaded, and TRELLICK_TEST_PAGE_SCRIPT names a
+// file whose text runs in the page after the self-checks, as the body of an
+// async function; its result (a JSON text, or its error) is recorded as
+// "script".
 
 #include <cstdio>
 #include <memory>
@@ -33,6 +40,8 @@ class TestProbe {
  private:
   explicit TestProbe(std::FILE* file) : file_(file) {}
   static gboolean poll_page(gpointer self);
+  void resize_window(WebKitWebView* view);
+  void run_page_script(WebKitWebView* view);
 
   std::FILE* file_;
   WebKitWebView* view_ = nullptr;

@@ -1,6 +1,6 @@
 // The card actions, Refresh Usage, Download Codex and the announcement
-// links against the real core, with the usage service, a provider's
-// Responses endpoint and the announcement endpoint as loopback mocks.
+// links against the real core, with the usage service and the announcement
+// endpoint as loopback mocks (the card's Test is with the provider form).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { session, account, registry, readCards, invoked, waitForIdle, opaqueAuth } from './support/harness.mjs';
@@ -164,49 +164,6 @@ test('card Switch: switched, or the core\'s reason; the focus stays in the list'
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
-  }
-});
-
-test('card Test: the stored key against the saved endpoint', async () => {
-  const endpoint = await loopbackService((req, body) => {
-    const auth = req.headers.authorization;
-    if (!req.url.endsWith('/responses')) return { status: 404, body: {} };
-    if (auth !== 'Bearer sk-good') return { status: 401, body: { error: 'bad key' } };
-    return { status: 200, body: { model: JSON.parse(body).model, output: [] } };
-  });
-  const provider = (key, name) => account({
-    account_key: key, email: name, auth_mode: 'provider', alias: name, last_used_at: T0,
-    provider: { id: name, base_url: `${endpoint.url}/v1`, model: 'gpt-5.6-sol', model_reasoning_effort: null },
-  });
-  const keys = ['provider::good::1', 'provider::bad::2'];
-  const snapshot = (secret) => ({ auth_mode: 'apikey', OPENAI_API_KEY: secret });
-  const s = await session(registry([provider(keys[0], 'good'), provider(keys[1], 'bad')]), {
-    home: {
-      snapshots: {
-        [`${Buffer.from(keys[0]).toString('base64url')}.auth.json`]: snapshot('sk-good'),
-        [`${Buffer.from(keys[1]).toString('base64url')}.auth.json`]: snapshot('sk-wrong'),
-      },
-    },
-  });
-  try {
-    const { page } = s;
-    const rows = [
-      { key: keys[0], text: '✓ Basic Responses check passed (HTTP 200)', kind: 'success' },
-      { key: keys[1], text: '✕ Authentication failed (HTTP 401) — check the API key.', kind: 'error' },
-    ];
-    for (const row of rows) {
-      await clearToast(page);
-      await page.click(`.account-card[data-key="${row.key}"] .test-api-btn`);
-      assert.deepEqual(await toast(page), { text: row.text, kind: row.kind });
-      assert.equal(await page.textContent(`.account-card[data-key="${row.key}"] .provider-test-result.${row.kind}`), row.text);
-    }
-    // Only the stored keys went out, each to its saved endpoint.
-    assert.deepEqual(endpoint.requests.map((r) => [r.url, r.headers.authorization]),
-      [['/v1/responses', 'Bearer sk-good'], ['/v1/responses', 'Bearer sk-wrong']]);
-    assert.deepEqual(s.errors, []);
-  } finally {
-    await s.close();
-    await endpoint.close();
   }
 });
 

@@ -27,11 +27,15 @@ def fail(message):
 
 
 class App:
-    def __init__(self, binary, root):
+    # `prepare(home)` may write the Codex home before the app starts;
+    # `extra_env` adds to (or replaces) the app's environment.
+    def __init__(self, binary, root, prepare=None, extra_env=None):
         self.root = root
         self.home = os.path.join(root, "codex-home")
         self.probe = os.path.join(root, "probe.jsonl")
         os.makedirs(self.home)
+        if prepare:
+            prepare(self.home)
         env = dict(os.environ)
         for name in ("data", "cache", "config"):
             os.makedirs(os.path.join(root, name))
@@ -47,6 +51,7 @@ class App:
             "TRELLICK_SHARE_API_BASE": "http://127.0.0.1:9",
             "TRELLICK_ANNOUNCEMENTS_ENDPOINT": "http://127.0.0.1:9/v1/announcements",
         })
+        env.update(extra_env or {})
         self.log = open(os.path.join(root, "app.log"), "wb")
         self.exec_ms = int(time.time() * 1000)
         self.proc = subprocess.Popen([binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
