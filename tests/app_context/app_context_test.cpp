@@ -76,7 +76,7 @@ const std::map<std::string, std::string>& known_constants() {
       {"kShareApiBase", kShareApiBase},
       {"kShareLinkHost", kShareLinkHost},
       {"kAnnouncementsEndpoint", kAnnouncementsEndpoint},
-      {"kCodexDownloadHost", kCodexDownloadHost},
+      {"kCodexDownloadUrl", kCodexDownloadUrl},
       {"kDefaultProviderModel", kDefaultProviderModel},
       {"kDefaultReasoningEffort", kDefaultReasoningEffort},
   };

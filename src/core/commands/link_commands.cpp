@@ -50,9 +50,7 @@ Status open_external_url(AppState& state, const std::string& url) {
 }
 
 Json cmd_open_codex_download(AppState& state) {
-  const std::string target =
-      "https://" + state.settings.codex_download_host + "/codex-app-prod/ChatGPT.dmg";
-  Status opened = open_external_url(state, target);
+  Status opened = open_external_url(state, state.settings.codex_download_url);
   if (!opened) return error_response("Could not open Codex download: " + opened.error());
   Json answer = Json::object();
   answer["ok"] = true;

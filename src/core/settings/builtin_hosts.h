@@ -24,7 +24,8 @@ inline constexpr char kAnnouncementsEndpoint[] = "https://share.trellick.app/v1/
 // Defaults of API-provider accounts and of the endpoint probe.
 inline constexpr char kDefaultProviderModel[] = "gpt-5.6-sol";
 inline constexpr char kDefaultReasoningEffort[] = "medium";
-// Static host of the Codex desktop download.
-inline constexpr char kCodexDownloadHost[] = "persistent.oaistatic.com";
+// What Download Codex opens: the Codex CLI's own page, whose instructions
+// install it on this platform (the desktop download is a macOS disk image).
+inline constexpr char kCodexDownloadUrl[] = "https://github.com/openai/codex";
 
 }  // namespace trellick

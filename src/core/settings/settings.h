@@ -17,7 +17,7 @@ struct Settings {
   std::string oauth_client_id = "app_EMoamEEZ73f0CkXaXp7hrann";
   std::string share_api_base;          // TRELLICK_SHARE_API_BASE or the built-in one
   std::string announcements_endpoint;  // TRELLICK_ANNOUNCEMENTS_ENDPOINT or the built-in one
-  std::string codex_download_host = kCodexDownloadHost;
+  std::string codex_download_url = kCodexDownloadUrl;
   std::string platform = "darwin";
   std::chrono::milliseconds registry_quiet_period{200};
   // The browser sign-in's callback port (bind, takeover, redirect URI and

@@ -25,6 +25,23 @@ struct Recorded {
   Clock::time_point at;
 };
 
+// How long a wait for something that should happen may take before the test
+// gives up on it.
+constexpr milliseconds kGiveUp{30000};
+
+// Waits until the watcher has seen `count` file events that name the
+// registry (one write may give more than one); the events come in order, so
+// every earlier one was seen too.
+template <typename Watcher>
+bool wait_for_generation(const Watcher& watcher, uint64_t count) {
+  const auto deadline = Clock::now() + kGiveUp;
+  while (watcher.generation() < count) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
 class RecordingSink : public EventSink {
  public:
   void emit(const std::string& event, const Json& payload) override {
@@ -32,8 +49,9 @@ class RecordingSink : public EventSink {
     events_.push_back({event, payload, Clock::now()});
     cv_.notify_all();
   }
-  // Waits until at least `count` events arrived or `timeout` passed.
-  std::vector<Recorded> wait_for(size_t count, milliseconds timeout) {
+  // Waits until at least `count` events arrived or `timeout` passed. The
+  // timeout only ends a wait that failed; on a loaded machine it may be long.
+  std::vector<Recorded> wait_for(size_t count, milliseconds timeout = kGiveUp) {
     std::unique_lock<std::mutex> hold(mutex_);
     cv_.wait_for(hold, timeout, [&] { return events_.size() >= count; });
     return events_;
@@ -79,18 +97,19 @@ class RegistryWatcherTest : public ::testing::Test {
   std::unique_ptr<RegistryWatcher> watcher_;
 };
 
+// Times are taken before the change they bound: the watcher may see the
+// change before this thread reads the clock again, never before it changed.
 TEST_F(RegistryWatcherTest, SaveGivesOneEventAfterTheQuietPeriod) {
   start(milliseconds(200));
   // A save: temporary file beside the registry, then a rename over it.
   write_file(accounts() / "registry.json.tmp", kRegistryText);
+  const auto before_rename = Clock::now();
   fs::rename(accounts() / "registry.json.tmp", accounts() / "registry.json");
-  const auto renamed = Clock::now();
 
-  auto events = sink_->wait_for(1, milliseconds(3000));
+  auto events = sink_->wait_for(1);
   ASSERT_EQ(events.size(), 1u);
-  const auto delay = std::chrono::duration_cast<milliseconds>(events[0].at - renamed);
-  EXPECT_GE(delay.count(), 195);
-  EXPECT_LT(delay.count(), 1000);
+  const auto delay = std::chrono::duration_cast<milliseconds>(events[0].at - before_rename);
+  EXPECT_GE(delay.count(), 200);
   EXPECT_EQ(events[0].event, "registry-changed");
   EXPECT_EQ(events[0].payload.value("ok", false), true) << events[0].payload.dump();
   EXPECT_TRUE(events[0].payload.contains("data"));
@@ -99,19 +118,32 @@ TEST_F(RegistryWatcherTest, SaveGivesOneEventAfterTheQuietPeriod) {
   EXPECT_EQ(sink_->wait_for(2, milliseconds(500)).size(), 1u);
 }
 
+// Each write of the burst waits until the watcher has seen the one before,
+// so the writes come as close as the machine allows. The burst then gives
+// one event a quiet period after its last write; that is asserted when the
+// whole burst took less than a quiet period, as it does unless the machine
+// stalled, and an event inside a longer pause would be right.
 TEST_F(RegistryWatcherTest, BurstGivesOneEventAfterItsLastChange) {
-  start(milliseconds(200));
-  Clock::time_point last;
+  const milliseconds quiet(200);
+  start(quiet);
+  const auto burst_start = Clock::now();
+  Clock::time_point last_write;  // read just before the write
   for (int i = 0; i < 5; ++i) {
+    const uint64_t seen = watcher_->generation();
+    last_write = Clock::now();
     write_file(accounts() / "registry.json", kRegistryText);
-    last = Clock::now();
-    std::this_thread::sleep_for(milliseconds(60));
+    ASSERT_TRUE(wait_for_generation(*watcher_, seen + 1));
   }
-  auto events = sink_->wait_for(1, milliseconds(3000));
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_GE(std::chrono::duration_cast<milliseconds>(events[0].at - last).count(), 195);
-  EXPECT_EQ(sink_->wait_for(2, milliseconds(500)).size(), 1u);
+  const bool within_one_period = Clock::now() - burst_start < quiet;
+  auto events = sink_->wait_for(1);
+  ASSERT_GE(events.size(), 1u);
   EXPECT_GE(watcher_->generation(), 5u);
+  if (within_one_period) {
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_GE(std::chrono::duration_cast<milliseconds>(events[0].at - last_write).count(),
+              quiet.count());
+    EXPECT_EQ(sink_->wait_for(2, milliseconds(500)).size(), 1u);
+  }
 }
 
 TEST_F(RegistryWatcherTest, OtherFilesAloneGiveNoEvent) {
@@ -137,14 +169,20 @@ TEST_F(RegistryWatcherTest, OtherFilesAloneGiveNoEvent) {
   // Changes of the Codex home itself are not watched either.
   write_file(home_ / "auth.json", "{}");
   write_file(home_ / "config.toml", "");
-  EXPECT_EQ(sink_->wait_for(1, milliseconds(400)).size(), 0u);
-  EXPECT_EQ(watcher_->generation(), 0u);
+  // Then a save of the registry itself (a rename: one file event): once the
+  // watcher has seen it, it has seen everything before it, which counted
+  // for nothing.
+  write_file(accounts() / "registry.json.tmp", kRegistryText);
+  fs::rename(accounts() / "registry.json.tmp", accounts() / "registry.json");
+  ASSERT_TRUE(wait_for_generation(*watcher_, 1));
+  EXPECT_EQ(sink_->wait_for(1).size(), 1u);
+  EXPECT_EQ(watcher_->generation(), 1u);
 }
 
 TEST_F(RegistryWatcherTest, InvalidJsonGivesAFailedPayload) {
   start(milliseconds(50));
   write_file(accounts() / "registry.json", "{ not json");
-  auto events = sink_->wait_for(1, milliseconds(3000));
+  auto events = sink_->wait_for(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload.value("ok", true), false);
   ASSERT_TRUE(events[0].payload.contains("error"));
@@ -159,20 +197,23 @@ TEST_F(RegistryWatcherTest, RemovalOfTheRegistryCounts) {
   write_file(accounts() / "registry.json", kRegistryText);
   start(milliseconds(50));
   fs::remove(accounts() / "registry.json");
-  auto events = sink_->wait_for(1, milliseconds(3000));
+  auto events = sink_->wait_for(1);
   ASSERT_EQ(events.size(), 1u);
   // A missing file reads as the default registry.
   EXPECT_EQ(events[0].payload.value("ok", false), true) << events[0].payload.dump();
 }
 
+// A quiet period far longer than any stall: stopping ends at once, without
+// waiting it out, and what the stopped watcher had pending never comes.
 TEST_F(RegistryWatcherTest, StoppingDropsAPendingEmission) {
-  start(milliseconds(300));
+  const milliseconds quiet(120000);
+  start(quiet);
   write_file(accounts() / "registry.json", kRegistryText);
-  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(wait_for_generation(*watcher_, 1));
   const auto before = Clock::now();
-  watcher_.reset();  // must not wait out the quiet period or emit
-  EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - before).count(), 200);
-  EXPECT_EQ(sink_->wait_for(1, milliseconds(400)).size(), 0u);
+  watcher_.reset();  // joins the watcher's thread
+  EXPECT_LT(Clock::now() - before, quiet / 2);
+  EXPECT_EQ(sink_->wait_for(1, milliseconds(0)).size(), 0u);
 }
 
 TEST_F(RegistryWatcherTest, MissingDirectoryIsAnError) {

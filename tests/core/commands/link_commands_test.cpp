@@ -56,13 +56,13 @@ TEST_F(LinkCommandsTest, OpenerFailuresAreAnswered) {
             Json({{"ok", false}, {"error", "Could not open Codex download: no browser"}}));
 }
 
-TEST_F(LinkCommandsTest, CodexDownloadOpensTheDiskImage) {
+// On this platform the install page of the Codex CLI, not the macOS disk
+// image; the answer keeps the shape the page knows.
+TEST_F(LinkCommandsTest, CodexDownloadOpensTheInstallPage) {
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(call("open_codex_download").answer, Json({{"ok", true}, {"platform", "darwin"}}));
   }
-  ASSERT_EQ(opener->opened().size(), 2u);
-  EXPECT_EQ(opener->opened()[0],
-            "https://" + state.settings.codex_download_host + "/codex-app-prod/ChatGPT.dmg");
+  EXPECT_EQ(opener->opened(), std::vector<std::string>(2, "https://github.com/openai/codex"));
 }
 
 TEST_F(LinkCommandsTest, LoginCancelFiresOnlyAWaitingSignIn) {
