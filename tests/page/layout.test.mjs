@@ -1,0 +1,147 @@
+// What the layout owes the reader: usage rows whose labels fit and whose
+// bars line up, a header summary that is not cut while there is room, and
+// controls that assistive technology can name and read.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { session, account, registry, usage, usageWindow } from './support/harness.mjs';
+
+const NOW = 1_800_000_000;
+const H = 3600;
+
+// Reset texts of very different lengths in one card, and in another.
+const FIXTURE = registry([
+  account({
+    account_key: 'k-a', email: 'alice@example.com', plan: 'pro', last_used_at: NOW,
+    last_usage: usage(usageWindow(37.5, NOW + 2 * H + 14 * 60), usageWindow(100, NOW + 3 * 24 * H), 'pro'),
+    last_usage_at: NOW - 60,
+  }),
+  account({
+    account_key: 'k-b', email: 'bob@example.com', plan: 'plus', last_used_at: NOW - 1,
+    last_usage: usage(usageWindow(5, NOW + 47 * H + 59 * 60), usageWindow(64, null), 'plus'),
+    last_usage_at: NOW - 60,
+  }),
+  account({ account_key: 'k-c', email: 'carol@example.com', last_used_at: NOW - 2 }),
+  account({ account_key: 'k-d', email: 'dave@example.com', last_used_at: NOW - 3 }),
+  account({ account_key: 'k-e', email: 'erin@example.com', last_used_at: NOW - 4 }),
+], 'k-b');
+
+// Per card: each row's label box against its text and its bar.
+function measureRows(page) {
+  return page.$$eval('.account-card', (cards) => cards.filter((c) => c.querySelector('.usage-row')).map((card) => {
+    const rows = [...card.querySelectorAll('.usage-row')].map((row) => {
+      const label = row.querySelector('.usage-label');
+      const track = row.querySelector('.usage-track').getBoundingClientRect();
+      return {
+        labelFits: label.scrollWidth <= label.clientWidth,
+        gap: Math.round(track.left - label.getBoundingClientRect().right),
+        track: [Math.round(track.left), Math.round(track.width)],
+      };
+    });
+    return { key: card.dataset.key, rows };
+  }));
+}
+
+test('usage rows: labels fit and the bars of a card line up, in every language, view and size', async (t) => {
+  for (const viewport of [{ width: 1068, height: 722 }, { width: 620, height: 480 }]) {
+    const s = await session(FIXTURE, { now: NOW * 1000, viewport });
+    try {
+      for (const lang of ['en', 'zh', 'ja']) {
+        for (const view of ['list', 'grid']) {
+          await t.test(`${lang} ${view} ${viewport.width}x${viewport.height}`, async () => {
+            await s.page.selectOption('#lang-select', lang);
+            await s.page.click(`#view-${view}-btn`);
+            const cards = await measureRows(s.page);
+            assert.equal(cards.length, 2);
+            for (const card of cards) {
+              const [five, weekly] = card.rows;
+              assert.ok(five.labelFits && weekly.labelFits, `${card.key}: a label is cut`);
+              assert.ok(five.gap >= 8 && weekly.gap >= 8, `${card.key}: a label runs into its bar`);
+              assert.deepEqual(five.track, weekly.track, `${card.key}: the bars differ`);
+              assert.ok(five.track[1] >= 48, `${card.key}: the bar is only ${five.track[1]}px`);
+            }
+          });
+        }
+      }
+    } finally {
+      await s.close();
+    }
+  }
+});
+
+test('header summary: whole while there is room, cut with its text as a tooltip only when there is none', async (t) => {
+  const long = 'a.very.long.mailbox.name.that.goes.on.and.on.and.on.and.on@sub.department.example.com';
+  const cases = [
+    { lang: 'en', width: 1068, active: 'bob@example.com', cut: false, summary: '5 accounts · active: bob@example.com' },
+    { lang: 'ja', width: 1068, active: 'bob@example.com', cut: false, summary: 'アカウント 5 件 · アクティブ: bob@example.com' },
+    { lang: 'zh', width: 1068, active: 'bob@example.com', cut: false, summary: '5 个账户 · 当前账户：bob@example.com' },
+    { lang: 'ja', width: 620, active: 'bob@example.com', cut: false, summary: 'アカウント 5 件 · アクティブ: bob@example.com' },
+    { lang: 'en', width: 620, active: long, cut: true, summary: `5 accounts · active: ${long}` },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.lang} at ${c.width}: ${c.cut ? 'cut' : 'whole'}`, async () => {
+      const fixture = structuredClone(FIXTURE);
+      fixture.accounts[1].email = c.active;
+      const s = await session(fixture, {
+        now: NOW * 1000, viewport: { width: c.width, height: 600 }, storage: { 'trellick-language': c.lang },
+      });
+      try {
+        const seen = await s.page.$eval('#summary', (el) => ({
+          text: el.textContent, cut: el.scrollWidth > el.clientWidth, title: el.getAttribute('title'),
+          inWindow: el.getBoundingClientRect().right <= window.innerWidth,
+        }));
+        assert.deepEqual(seen, { text: c.summary, cut: c.cut, title: c.cut ? c.summary : null, inWindow: true });
+        // The tooltip follows the room: a wider window shows it whole.
+        if (c.cut) {
+          await s.page.setViewportSize({ width: 1600, height: 600 });
+          await s.page.waitForFunction(() => !document.getElementById('summary').hasAttribute('title'));
+        }
+      } finally {
+        await s.close();
+      }
+    });
+  }
+});
+
+test('assistive technology: named icon buttons, pressed views, the form\'s state and live messages', async () => {
+  const s = await session(FIXTURE, { now: NOW * 1000 });
+  try {
+    const { page } = s;
+    for (const name of ['Refresh usage for alice@example.com', 'Export alice@example.com', 'Remove alice@example.com',
+      'Remove bob@example.com', 'Export erin@example.com']) {
+      assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
+    }
+    // The tooltip keeps the general text.
+    assert.equal(await page.getAttribute('.account-card[data-key="k-a"] .remove-btn', 'title'), 'Remove account');
+
+    const pressed = () => page.evaluate(() => ['view-list-btn', 'view-grid-btn'].map((id) => document.getElementById(id).getAttribute('aria-pressed')));
+    assert.deepEqual(await pressed(), ['true', 'false']);
+    await page.click('#view-grid-btn');
+    assert.deepEqual(await pressed(), ['false', 'true']);
+
+    const expanded = () => page.getAttribute('#add-api-btn', 'aria-expanded');
+    assert.equal(await expanded(), 'false');
+    assert.equal(await page.getAttribute('#add-api-btn', 'aria-controls'), 'api-form');
+    await page.click('#add-api-btn');
+    await page.waitForFunction(() => document.getElementById('add-api-btn').getAttribute('aria-expanded') === 'true');
+    await page.click('#api-form-test');
+    const status = await page.$eval('#api-test-status', (el) => [el.getAttribute('role'), el.getAttribute('aria-live'), el.textContent]);
+    assert.deepEqual(status, ['status', 'polite', 'Enter the endpoint URL and API key first.']);
+    await page.click('#api-form-cancel');
+    await page.waitForFunction(() => document.getElementById('add-api-btn').getAttribute('aria-expanded') === 'false');
+
+    // The toast is read out: errors at once, the rest politely.
+    const toast = () => page.$eval('#toast', (el) => [el.getAttribute('role'), el.getAttribute('aria-live'), el.getAttribute('aria-atomic')]);
+    await page.evaluate(() => window.trellickPage.showToast('Something failed', 'error'));
+    assert.deepEqual(await toast(), ['alert', 'assertive', 'true']);
+    await page.evaluate(() => window.trellickPage.showToast('Done', 'success'));
+    assert.deepEqual(await toast(), ['status', 'polite', 'true']);
+    assert.equal(await page.getByRole('status').filter({ hasText: 'Done' }).count(), 1);
+
+    // In another language the names follow.
+    await page.selectOption('#lang-select', 'ja');
+    assert.equal(await page.getByRole('button', { name: 'alice@example.com を削除', exact: true }).count(), 1);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
