@@ -123,6 +123,7 @@ MainWindow open_main_window(const AppContext& context, PageBridge& bridge, TestP
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (probe) probe->watch_paint_timing(content);
 
   WebKitWebContext* web_context = make_web_context();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,

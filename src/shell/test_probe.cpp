@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 
 namespace trellick::shell {
 namespace {
@@ -47,6 +49,26 @@ constexpr char kPoll[] = R"js(
   var events = probe ? probe.events.slice(seen) : [];
   return JSON.stringify({ from: seen, events: events,
                           text: document.body ? document.body.innerText : "" });
+)js";
+
+constexpr char kTimingHandler[] = "trellickProbeTiming";
+
+// Posts each paint entry once; "buffered" also delivers one that happened
+// before the observer existed.
+constexpr char kPaintTiming[] = R"js(
+(function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.trellickProbeTiming;
+  if (!handler || typeof PerformanceObserver !== "function") return;
+  try {
+    new PerformanceObserver(function (list) {
+      list.getEntries().forEach(function (entry) {
+        handler.postMessage(JSON.stringify({ name: entry.name,
+                                             at_ms: performance.timeOrigin + entry.startTime }));
+      });
+    }).observe({ type: "paint", buffered: true });
+  } catch (e) {}
+})();
 )js";
 
 GVariant* seen_argument(size_t seen) {
@@ -157,6 +179,31 @@ void TestProbe::run_page_script(WebKitWebView* view) {
         probe->record("script", {{"result", parsed.ok() ? parsed.value() : Json(text)}});
       },
       this);
+}
+
+void TestProbe::watch_paint_timing(WebKitUserContentManager* manager) {
+  g_signal_connect(manager, (std::string("script-message-received::") + kTimingHandler).c_str(),
+                   G_CALLBACK(&TestProbe::on_timing_message), this);
+  webkit_user_content_manager_register_script_message_handler(manager, kTimingHandler);
+  WebKitUserScript* script =
+      webkit_user_script_new(kPaintTiming, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void TestProbe::on_timing_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* raw = jsc_value_to_string(value);
+  auto parsed = parse_json(raw);
+  g_free(raw);
+  if (!parsed.ok() || !parsed->is_object()) return;
+  const std::string name = parsed->value("name", std::string());
+  const std::optional<double> at = json_number(*parsed, "at_ms");
+  if (name != "first-contentful-paint" || !at) return;
+  static_cast<TestProbe*>(self)->record("first-paint", {{"at_ms", static_cast<int64_t>(*at)}});
 }
 
 gboolean TestProbe::poll_page(gpointer self) {

@@ -36,12 +36,18 @@ class TestProbe {
   // eval must not run; a shell command outside the page's permissions must
   // be refused), then watches the events and the text the page shows.
   void on_page_loaded(WebKitWebView* view);
+  // Before the page loads: a script at document start reports the page's
+  // first contentful paint, recorded as "first-paint" with the page's own
+  // time of it ("at_ms", Unix ms). The start-up benchmark reads it.
+  void watch_paint_timing(WebKitUserContentManager* manager);
 
  private:
   explicit TestProbe(std::FILE* file) : file_(file) {}
   static gboolean poll_page(gpointer self);
   void resize_window(WebKitWebView* view);
   void run_page_script(WebKitWebView* view);
+  static void on_timing_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
 
   std::FILE* file_;
   WebKitWebView* view_ = nullptr;
