@@ -101,7 +101,9 @@ struct PackageInfo {
   std::string authors, description, package_name;
 };
 
-// The window icon: the page icon's artwork, rasterised by the shell at this size.
+// The window icon: the page icon's artwork at its drawing size. The shell
+// hands the window manager smaller renderings of it made when the program was
+// built (shell/window_icons.h), so none is rasterised at start-up.
 struct WindowIcon {
   std::string svg;
   int width = 1024, height = 1024;

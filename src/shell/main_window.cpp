@@ -7,6 +7,7 @@
 #include "shell/page_bridge.h"
 #include "shell/shell_script.h"
 #include "shell/test_probe.h"
+#include "shell/window_icons.h"
 
 namespace trellick::shell {
 namespace {
@@ -94,20 +95,17 @@ gboolean on_key_press(GtkWidget* window, GdkEventKey* key, gpointer) {
   return FALSE;
 }
 
-void set_icon(GtkWindow* window, const WindowIcon& icon) {
-  if (icon.svg.empty()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
-  if (loader == nullptr) return;  // no SVG loader installed: the default icon stays
-  gdk_pixbuf_loader_set_size(loader, icon.width, icon.height);
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon.svg.data()),
-                              icon.svg.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-      gtk_window_set_icon(window, pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+// The sizes rendered when the program was built: nothing to rasterise here,
+// and the window manager's icon property stays small.
+void set_icon(GtkWindow* window) {
+  GList* icons = nullptr;
+  for (const WindowIconImage& image : window_icon_images()) {
+    icons = g_list_append(icons, gdk_pixbuf_new_from_data(image.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          image.size, image.size, image.size * 4,
+                                                          nullptr, nullptr));
   }
-  g_object_unref(loader);
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 }  // namespace
@@ -149,7 +147,7 @@ MainWindow open_main_window(const AppContext& context, PageBridge& bridge, TestP
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), def.decorated);
-  set_icon(GTK_WINDOW(window), context.icon);
+  set_icon(GTK_WINDOW(window));
 
   GtkCssProvider* css = gtk_css_provider_new();
   const std::string rule = "window { background-color: " + hex_colour(def.background) + "; }";
