@@ -1,112 +1,145 @@
-// Load and save of registry.json for registries of 10, 1,000 and 10,000
-// accounts. The counter "per_account" is the time per account.
+// Load and save of registry.json and the registry's two texts (the file and
+// the page's answer) for registries of 10, 1,000 and 10,000 accounts, each
+// beside its floor:
+//   Load              reading the file's bytes
+//   SaveChanged       one alias changed each time: serialise, compare, back
+//                     up, synced temporary file, rename; floor: copying the
+//                     old bytes aside and replacing the file synced
+//   SaveUnchanged     bytes equal to the file's; floor: reading the file and
+//                     setting its mode
+//   FileText          the text of registry.json; floor: copying that many
+//                     bytes into a new string
+//   Answer            the answer of a changing command (registry_ok_response
+//                     as compact text); floor: copying that many bytes
 
-#include <benchmark/benchmark.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <string>
 
-#include "core/model/registry_model.h"
+#include "bench_support.h"
+#include "core/answers/answers.h"
 #include "core/registry/registry_store.h"
 
+namespace trellick::bench {
 namespace {
 
-using namespace trellick;
-
-Registry make_registry(int64_t count) {
-  Registry r;
-  r.active_account_key = "user-0::acct-0";
-  for (int64_t i = 0; i < count; ++i) {
-    Account a;
-    a.account_key = "user-" + std::to_string(i) + "::acct-" + std::to_string(i);
-    a.chatgpt_account_id = "acct-" + std::to_string(i);
-    a.chatgpt_user_id = "user-" + std::to_string(i);
-    a.email = "person" + std::to_string(i) + "@example.com";
-    a.alias = i % 2 ? "工作" : "";
-    a.plan = "plus";
-    a.auth_mode = "chatgpt";
-    a.created_at = 1700000000 + i;
-    a.last_usage = Json::parse(R"({"primary": {"used_percent": 12.5, "window_minutes": 300,
-        "resets_at": 1700003600}, "secondary": {"used_percent": 40.0, "window_minutes": 10080,
-        "resets_at": 1700600000}, "credits": {"has_credits": false, "unlimited": false,
-        "balance": null}, "plan_type": "plus"})");
-    a.last_usage_at = 1700000500;
-    a.extra["future_field"] = Json{{"b", 1}, {"a", "x"}};
-    r.accounts.push_back(std::move(a));
-  }
-  return r;
-}
-
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "trellick-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void set_per_account(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["per_account"] = benchmark::Counter(
-      static_cast<double>(state.range(0)),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_LoadRegistry(benchmark::State& state) {
-  TempHome home;
+  TempDir home;
   Registry r = make_registry(state.range(0));
   if (!save_registry(home.path(), r)) state.SkipWithError("save failed");
+  const std::filesystem::path path = registry_path(home.path());
+  Timings timings;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     auto loaded = load_registry(home.path());
+    const double measured = seconds_since(t0);
     if (!loaded) state.SkipWithError(loaded.error().c_str());
     benchmark::DoNotOptimize(loaded);
+
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(read_bytes(path));
+    timings.add(measured, seconds_since(t1));
+    state.SetIterationTime(measured);
   }
-  set_per_account(state);
+  timings.report(state);
 }
 
-// A save that changes one alias each time: serialise, compare, back up,
-// temporary file, fsync, rename, prune.
 void BM_SaveRegistryChanged(benchmark::State& state) {
-  TempHome home;
+  TempDir dir;
+  const std::filesystem::path home = dir.path() / "home";
+  const std::filesystem::path raw = dir.path() / "raw";
+  std::filesystem::create_directories(raw);
   Registry r = make_registry(state.range(0));
+  if (!save_registry(home, r)) state.SkipWithError("save failed");
+  const std::string bytes = read_bytes(registry_path(home));
+  write_bytes(raw / "registry.json", bytes, false);
+  Timings timings;
   int64_t n = 0;
   for (auto _ : state) {
     r.accounts[0].alias = "alias " + std::to_string(++n);
-    if (!save_registry(home.path(), r)) state.SkipWithError("save failed");
+    const auto t0 = Clock::now();
+    if (!save_registry(home, r)) state.SkipWithError("save failed");
+    const double measured = seconds_since(t0);
+
+    const auto t1 = Clock::now();
+    write_bytes(raw / ("registry.json.bak." + std::to_string(n % 5)),
+                read_bytes(raw / "registry.json"), false);
+    replace_synced(raw / "registry.json", bytes);
+    timings.add(measured, seconds_since(t1));
+    state.SetIterationTime(measured);
   }
-  set_per_account(state);
+  timings.report(state);
 }
 
-// A save whose bytes equal the file's: serialise, compare, chmod.
 void BM_SaveRegistryUnchanged(benchmark::State& state) {
-  TempHome home;
+  TempDir home;
   Registry r = make_registry(state.range(0));
   if (!save_registry(home.path(), r)) state.SkipWithError("save failed");
+  const std::filesystem::path path = registry_path(home.path());
+  Timings timings;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     if (!save_registry(home.path(), r)) state.SkipWithError("save failed");
+    const double measured = seconds_since(t0);
+
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(read_bytes(path));
+    ::chmod(path.c_str(), 0600);
+    timings.add(measured, seconds_since(t1));
+    state.SetIterationTime(measured);
   }
-  set_per_account(state);
+  timings.report(state);
 }
 
-void BM_RegistryToFileText(benchmark::State& state) {
-  Registry r = make_registry(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(registry_to_file_text(r));
-  set_per_account(state);
+// Copying `size` bytes into a fresh string: the least any writer of a text
+// of that size does.
+double copy_floor(const std::string& like) {
+  const auto t0 = Clock::now();
+  std::string copy(like.data(), like.size());
+  benchmark::DoNotOptimize(copy);
+  return seconds_since(t0);
 }
+
+void BM_RegistryFileText(benchmark::State& state) {
+  const Registry r = make_registry(state.range(0));
+  const std::string sample = registry_to_file_text(r);
+  Timings timings;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::string text = registry_to_file_text(r);
+    const double measured = seconds_since(t0);
+    benchmark::DoNotOptimize(text);
+    timings.add(measured, copy_floor(sample));
+    state.SetIterationTime(measured);
+  }
+  timings.report(state);
+}
+
+void BM_RegistryAnswer(benchmark::State& state) {
+  const Registry r = make_registry(state.range(0));
+  const std::string sample = json_response_body(registry_ok_response(r));
+  Timings timings;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    std::string text = json_response_body(registry_ok_response(r));
+    const double measured = seconds_since(t0);
+    benchmark::DoNotOptimize(text);
+    timings.add(measured, copy_floor(sample));
+    state.SetIterationTime(measured);
+  }
+  timings.report(state);
+  state.counters["answer_bytes"] = static_cast<double>(sample.size());
+}
+
+#define TRELLICK_REGISTRY_ROWS(bm) \
+  BENCHMARK(bm)->Arg(10)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)
+
+TRELLICK_REGISTRY_ROWS(BM_LoadRegistry);
+TRELLICK_REGISTRY_ROWS(BM_SaveRegistryChanged);
+TRELLICK_REGISTRY_ROWS(BM_SaveRegistryUnchanged);
+TRELLICK_REGISTRY_ROWS(BM_RegistryFileText);
+TRELLICK_REGISTRY_ROWS(BM_RegistryAnswer);
 
 }  // namespace
-
-BENCHMARK(BM_LoadRegistry)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SaveRegistryChanged)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SaveRegistryUnchanged)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RegistryToFileText)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+}  // namespace trellick::bench
