@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "core/util/base64.h"
 
@@ -112,6 +113,18 @@ void replace_synced(const std::filesystem::path& path, std::string_view bytes) {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void spread(benchmark::internal::Benchmark* row, int repetitions) {
+  row->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min",
+                          [](const std::vector<double>& v) {
+                            return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+                          })
+      ->ComputeStatistics("max", [](const std::vector<double>& v) {
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+      });
 }
 
 void Timings::add(double measured_seconds, double floor_seconds) {

@@ -10,8 +10,8 @@
 //   ratio     measured time over floor time, summed over the repetition
 //   max_ms    the longest single run of the measured work (for work that
 //             holds the main thread)
-// bench_main.cpp runs every row 10 times by default and reports the median,
-// min and max of the repetitions (Google Benchmark aggregates).
+// Every row runs as repetitions (spread(), 10 by default) and reports the
+// min, median and max of each figure over them (Google Benchmark aggregates).
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +60,10 @@ void sync_dir(const std::filesystem::path& dir);
 void replace_synced(const std::filesystem::path& path, std::string_view bytes);
 
 double seconds_since(Clock::time_point start);
+
+// Repetitions of a row, reported as min, median and max (and mean) of its
+// time and counters.
+void spread(benchmark::internal::Benchmark* row, int repetitions = 10);
 
 // Time of the measured work and of its floor, gathered over one repetition.
 class Timings {

@@ -24,6 +24,10 @@
 namespace trellick::bench {
 namespace {
 
+void spread_10(benchmark::internal::Benchmark* row) {
+  spread(row);
+}
+
 void BM_LoadRegistry(benchmark::State& state) {
   TempDir home;
   Registry r = make_registry(state.range(0));
@@ -132,8 +136,14 @@ void BM_RegistryAnswer(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(sample.size());
 }
 
-#define TRELLICK_REGISTRY_ROWS(bm) \
-  BENCHMARK(bm)->Arg(10)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)
+#define TRELLICK_REGISTRY_ROWS(bm)    \
+  BENCHMARK(bm)                       \
+      ->Arg(10)                       \
+      ->Arg(1000)                     \
+      ->Arg(10000)                    \
+      ->UseManualTime()               \
+      ->Unit(benchmark::kMillisecond) \
+      ->Apply(spread_10)
 
 TRELLICK_REGISTRY_ROWS(BM_LoadRegistry);
 TRELLICK_REGISTRY_ROWS(BM_SaveRegistryChanged);

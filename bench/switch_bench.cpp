@@ -73,7 +73,8 @@ BENCHMARK(BM_SwitchAccount)
     ->Arg(1000)
     ->Arg(10000)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply([](benchmark::internal::Benchmark* row) { spread(row); });
 
 }  // namespace
 }  // namespace trellick::bench
