@@ -8,7 +8,8 @@ import { session, account, registry, usage, usageWindow } from './support/harnes
 const NOW = 1_800_000_000;
 const H = 3600;
 
-// Reset texts of very different lengths in one card, and in another.
+// Reset texts of very different lengths in one card, and in another (the
+// longest, "47 時間 59 分後にリセット", is wider than the list's 130px column).
 const FIXTURE = registry([
   account({
     account_key: 'k-a', email: 'alice@example.com', plan: 'pro', last_used_at: NOW,
@@ -30,9 +31,11 @@ function measureRows(page) {
   return page.$$eval('.account-card', (cards) => cards.filter((c) => c.querySelector('.usage-row')).map((card) => {
     const rows = [...card.querySelectorAll('.usage-row')].map((row) => {
       const label = row.querySelector('.usage-label');
+      const reset = row.querySelector('.usage-reset');
       const track = row.querySelector('.usage-track').getBoundingClientRect();
       return {
         labelFits: label.scrollWidth <= label.clientWidth,
+        resetFits: reset.scrollWidth <= reset.clientWidth,
         gap: Math.round(track.left - label.getBoundingClientRect().right),
         track: [Math.round(track.left), Math.round(track.width)],
       };
@@ -55,6 +58,7 @@ test('usage rows: labels fit and the bars of a card line up, in every language, 
             for (const card of cards) {
               const [five, weekly] = card.rows;
               assert.ok(five.labelFits && weekly.labelFits, `${card.key}: a label is cut`);
+              assert.ok(five.resetFits && weekly.resetFits, `${card.key}: a reset text is cut`);
               assert.ok(five.gap >= 8 && weekly.gap >= 8, `${card.key}: a label runs into its bar`);
               assert.deepEqual(five.track, weekly.track, `${card.key}: the bars differ`);
               assert.ok(five.track[1] >= 48, `${card.key}: the bar is only ${five.track[1]}px`);
@@ -140,6 +144,58 @@ test('assistive technology: named icon buttons, pressed views, the form\'s state
     // In another language the names follow.
     await page.selectOption('#lang-select', 'ja');
     assert.equal(await page.getByRole('button', { name: 'alice@example.com を削除', exact: true }).count(), 1);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('dialogs stay inside the smallest window in every language, their buttons in reach', async (t) => {
+  // Each dialog opened by its own flow: the import choice, its share-link
+  // prompt, and the remove confirmation.
+  const dialogs = [
+    { name: 'import choice', overlay: 'choice-overlay', open: (page) => page.click('#import-btn'), last: '#choice-cancel' },
+    {
+      name: 'share-link prompt', overlay: 'prompt-overlay', last: '#prompt-confirm',
+      open: async (page) => {
+        await page.click('#import-btn');
+        await page.waitForSelector('#choice-overlay.visible');
+        await page.click('#choice-secondary');
+      },
+    },
+    { name: 'remove confirmation', overlay: 'modal-overlay', open: (page) => page.click('.account-card[data-key="k-a"] .remove-btn'), last: '#modal-confirm' },
+  ];
+  const s = await session(FIXTURE, { now: NOW * 1000, viewport: { width: 620, height: 480 } });
+  try {
+    const { page } = s;
+    for (const lang of ['en', 'zh', 'ja']) {
+      for (const d of dialogs) {
+        await t.test(`${d.name} in ${lang}`, async () => {
+          await page.selectOption('#lang-select', lang);
+          await d.open(page);
+          await page.waitForSelector(`#${d.overlay}.visible`);
+          // Wait for the panel to have risen into its place.
+          await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition)));
+          const box = await page.$eval(`#${d.overlay} .modal`, (el) => {
+            const r = el.getBoundingClientRect();
+            return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+          });
+          // Its last button can be scrolled to and pressed inside the panel.
+          await page.$eval(d.last, (el) => el.scrollIntoView({ block: 'nearest' }));
+          const button = await page.$eval(d.last, (el) => {
+            const r = el.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return { inside: r.top >= 0 && r.bottom <= window.innerHeight, hit: hit === el || el.contains(hit) };
+          });
+          // Closed before the verdict, so that one case's fault stays its own.
+          await page.keyboard.press('Escape');
+          await page.waitForSelector(`#${d.overlay}.hidden`, { state: 'attached' });
+          assert.ok(box.top >= 0 && box.left >= 0, `the panel starts off screen: ${JSON.stringify(box)}`);
+          assert.ok(box.bottom <= 480 && box.right <= 620, `the panel ends off screen: ${JSON.stringify(box)}`);
+          assert.deepEqual(button, { inside: true, hit: true });
+        });
+      }
+    }
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
