@@ -5,6 +5,7 @@
 #include "core/fs/file_read.h"
 #include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
+#include "core/registry/registry_cache.h"
 
 namespace trellick {
 
@@ -33,10 +34,24 @@ std::filesystem::path registry_path(const std::filesystem::path& codex_home) {
 }
 
 Result<Registry> load_registry(const std::filesystem::path& codex_home) {
-  FileRead read = read_file(registry_path(codex_home));
+  const std::filesystem::path path = registry_path(codex_home);
+  const std::optional<FileIdentity> before = file_identity(path);
+  if (before) {
+    if (std::optional<Registry> cached = cached_registry(path, *before)) return std::move(*cached);
+  }
+  FileRead read = read_file(path);
   if (read.status == ReadStatus::kNotFound) return Registry{};
   if (read.status == ReadStatus::kFailed) {
     return make_error("Failed to read registry.json: " + read.error);
+  }
+  // Bytes read between two equal looks at the file are the bytes of that
+  // identity; anything else is parsed and not remembered.
+  const std::optional<FileIdentity> after = file_identity(path);
+  const bool steady = before && after && *before == *after;
+  if (steady) {
+    if (std::optional<Registry> cached = cached_registry(path, *after, read.bytes)) {
+      return std::move(*cached);
+    }
   }
   auto registry = parse_registry(read.bytes);
   if (!registry) {
@@ -44,6 +59,7 @@ Result<Registry> load_registry(const std::filesystem::path& codex_home) {
     if (error.rfind("Registry schema version ", 0) == 0) return registry;
     return make_error("Failed to parse registry.json: " + error);
   }
+  if (steady) remember_registry(path, *after, std::move(read.bytes), *registry);
   return registry;
 }
 
@@ -54,9 +70,20 @@ Status save_registry(const std::filesystem::path& codex_home, Registry& registry
   const std::filesystem::path path = registry_path(codex_home);
 
   FileRead current = read_file(path);
-  if (current.status == ReadStatus::kOk && current.bytes == text) return set_private_mode(path);
-  if (Status s = backup_file(codex_home, path, kRegistryName, text); !s) return s;
-  return replace_file_keeping_temp(path, text);
+  Status written = ok_status();
+  if (current.status == ReadStatus::kOk && current.bytes == text) {
+    written = set_private_mode(path);
+  } else {
+    if (Status s = backup_file(codex_home, path, kRegistryName, text); !s) return s;
+    written = replace_file_keeping_temp(path, text);
+  }
+  // The next load of this file need not parse what was just written.
+  if (written) {
+    if (std::optional<FileIdentity> identity = file_identity(path)) {
+      remember_registry(path, *identity, text, registry);
+    }
+  }
+  return written;
 }
 
 Result<LoadedRegistry> load_registry_with_recovery(const std::filesystem::path& codex_home) {

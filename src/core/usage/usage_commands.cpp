@@ -24,10 +24,10 @@ Json stored_registry_payload(const Registry& registry) {
 }
 
 // A fault inside one fetch must not take the other fetches down with it.
-UsageResult guarded_fetch(AppState& state, const std::string& key,
+UsageResult guarded_fetch(AppState& state, const Registry& registry, const std::string& key,
                           const UsageFetchOptions& options) {
   try {
-    return fetch_account_usage(state, key, options);
+    return fetch_account_usage(state, registry, key, options);
   } catch (const std::exception& e) {
     return usage_error(std::string("Usage request failed: ") + e.what(), false);
   } catch (...) {
@@ -93,7 +93,7 @@ Json check_accounts(AppState& state, const UsageFetchOptions& options) {
   std::vector<std::pair<std::string, UsageResult>> results;  // in completion order
   const auto worker = [&] {
     for (size_t i = next.fetch_add(1); i < keys.size(); i = next.fetch_add(1)) {
-      UsageResult result = guarded_fetch(state, keys[i], options);
+      UsageResult result = guarded_fetch(state, *registry, keys[i], options);
       std::lock_guard<std::mutex> lock(results_mutex);
       results.emplace_back(keys[i], std::move(result));
     }

@@ -89,9 +89,13 @@ UsageResult fetch_account_usage(AppState& state, const std::string& account_key,
                                 const UsageFetchOptions& options) {
   Result<Registry> registry = load_registry(state.codex_home);
   if (!registry) return usage_error(registry.error(), false);
+  return fetch_account_usage(state, *registry, account_key, options);
+}
 
+UsageResult fetch_account_usage(AppState& state, const Registry& registry,
+                                const std::string& account_key, const UsageFetchOptions& options) {
   std::optional<StoredCredentials> creds =
-      read_account_credentials(state.codex_home, *registry, account_key);
+      read_account_credentials(state.codex_home, registry, account_key);
   if (!creds) return usage_error(kNoStoredAuth, true);
   if (json_string(creds->auth, "OPENAI_API_KEY")) {
     return usage_error("API-key account — usage is not available.", false);

@@ -25,6 +25,10 @@ HttpResponse fetch_usage(HttpClient& client, const UsageFetchOptions& options,
 // timed out" or "Session expired — sign in again with Add Account. (...)".
 UsageResult fetch_account_usage(AppState& state, const std::string& account_key,
                                 const UsageFetchOptions& options);
+// The same with the registry the caller loaded (a check of many accounts
+// reads registry.json once, not once per account).
+UsageResult fetch_account_usage(AppState& state, const Registry& registry,
+                                const std::string& account_key, const UsageFetchOptions& options);
 // With the endpoints of state.settings and 30-second time limits.
 UsageResult fetch_account_usage(AppState& state, const std::string& account_key);
 

@@ -1,5 +1,6 @@
 #include "core/util/json.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -107,6 +108,19 @@ void append_pretty(std::string& out, const Json& value, unsigned current_indent)
 }
 
 void append_json_string(std::string& out, std::string_view text) {
+  // Printable ASCII without quote or backslash is written as it is; only
+  // other text needs the serializer's escaping and UTF-8 repair. Registry
+  // files are almost all of the first kind, and a serializer per string
+  // costs more than the string.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out.append(text);
+    out += '"';
+    return;
+  }
   append_pretty(out, Json(std::string(text)), 0);
 }
 
