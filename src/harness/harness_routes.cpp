@@ -127,6 +127,29 @@ void serve_asset(const Request& request, std::string_view path, const Respond& r
 
 }  // namespace
 
+bool is_own_request(const Request& request, uint16_t port) {
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const auto host = request.find(http::field::host);
+  if (host == request.end() || std::string_view(host->value()) != own) return false;
+  // A second Host header could tell another story to another parser.
+  if (request.count(http::field::host) != 1) return false;
+  for (const auto& field : request) {
+    if (field.name() == http::field::origin && std::string_view(field.value()) != "http://" + own) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Response refusal_for_foreign_request(const Request& request, uint16_t port) {
+  Response response =
+      json_response(request, http::status::forbidden,
+                    Json{{"error", "this harness answers only requests for http://127.0.0.1:" +
+                                       std::to_string(port)}});
+  response.keep_alive(false);
+  return response;
+}
+
 bool is_event_stream_request(const Request& request) {
   return request.method() == http::verb::get && path_of(request) == "/events";
 }

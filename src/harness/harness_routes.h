@@ -31,6 +31,15 @@ struct Harness {
   RecordingOpener& opener;
 };
 
+// Whether a request was meant for the harness listening on 127.0.0.1:port:
+// its Host is exactly "127.0.0.1:<port>" and an Origin, when sent, is
+// "http://127.0.0.1:<port>". Anything else is a page elsewhere (or a name
+// rebound to the loopback address) reaching for the harness; it is answered
+// by refusal_for_foreign_request and never dispatched.
+bool is_own_request(const Request& request, uint16_t port);
+// 403 with {"error": "..."} naming what did not match.
+Response refusal_for_foreign_request(const Request& request, uint16_t port);
+
 // True for GET /events.
 bool is_event_stream_request(const Request& request);
 void handle_request(Harness& harness, const Request& request, Respond respond);

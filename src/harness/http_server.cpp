@@ -31,8 +31,8 @@ constexpr const char* kEventStreamHead =
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Harness& harness, EventHub& events)
-      : stream_(std::move(socket)), harness_(harness), events_(events) {}
+  Session(tcp::socket socket, Harness& harness, EventHub& events, uint16_t port)
+      : stream_(std::move(socket)), harness_(harness), events_(events), port_(port) {}
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -54,6 +54,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     Request request = parser_->release();
+    if (!is_own_request(request, port_)) {
+      write(refusal_for_foreign_request(request, port_));
+      return;
+    }
     if (is_event_stream_request(request)) {
       start_event_stream();
       return;
@@ -128,6 +132,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   Harness& harness_;
   EventHub& events_;
+  const uint16_t port_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> response_;
@@ -156,6 +161,7 @@ Result<uint16_t> HttpServer::start(uint16_t port, int threads) {
   if (ec)
     return make_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
   const uint16_t bound = acceptor_.local_endpoint().port();
+  port_ = bound;
   accept();
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   return bound;
@@ -173,7 +179,7 @@ void HttpServer::stop() {
 
 void HttpServer::accept() {
   acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-    if (!ec) std::make_shared<Session>(std::move(socket), harness_, events_)->start();
+    if (!ec) std::make_shared<Session>(std::move(socket), harness_, events_, port_)->start();
     if (acceptor_.is_open()) accept();
   });
 }

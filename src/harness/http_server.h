@@ -1,7 +1,8 @@
 #pragma once
 // The harness's loopback HTTP server: binds 127.0.0.1 only, puts a deadline
-// on every request read and write, hands each request to handle_request and
-// keeps GET /events connections open as server-sent event streams.
+// on every request read and write, refuses requests not addressed to it
+// (is_own_request), hands the rest to handle_request and keeps GET /events
+// connections open as server-sent event streams.
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,7 @@ class HttpServer {
   EventHub& events_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  uint16_t port_ = 0;  // the bound port; requests must name it in Host
   std::vector<std::thread> threads_;
 };
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -93,8 +94,11 @@ class HarnessProcess {
     return text;
   }
 
+  // `headers` replace or add to the defaults (Host "127.0.0.1:<port>",
+  // Content-Type application/json).
   HttpResult request(const std::string& method, const std::string& target,
-                     const std::string& body = "") const {
+                     const std::string& body = "",
+                     const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
     namespace http = boost::beast::http;
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
@@ -102,8 +106,9 @@ class HarnessProcess {
     timeval timeout{20, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
     req.set(http::field::content_type, "application/json");
+    for (const auto& [name, value] : headers) req.set(name, value);
     req.body() = body;
     req.prepare_payload();
     http::write(socket, req);

@@ -58,6 +58,55 @@ TEST(HarnessProcess, ServesCommandsAndStopsCleanly) {
   EXPECT_EQ(harness.stop(SIGTERM), 0);
 }
 
+// A page open in a browser elsewhere (or a name rebound to 127.0.0.1) must
+// not be able to drive the harness: it answers only requests addressed to it.
+TEST(HarnessProcess, RefusesRequestsNotAddressedToIt) {
+  TempHome home;
+  HarnessProcess harness(home.path());
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+  ASSERT_EQ(answer_of(harness.invoke("login_api", login_api_body("sk-kept")))["ok"], true);
+  const Json registry = answer_of(harness.invoke("get_registry"));
+  const std::string key = registry["data"]["accounts"][0]["account_key"].get<std::string>();
+  const std::string own = "127.0.0.1:" + std::to_string(harness.port());
+  const std::string remove = dump_compact(Json{{"accountKey", key}});
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"rebound host name",
+       {{"Host", "attacker.test:" + std::to_string(harness.port())}},
+       "/invoke/remove_account"},
+      {"host without the port", {{"Host", "127.0.0.1"}}, "/invoke/remove_account"},
+      {"another port", {{"Host", "127.0.0.1:1"}}, "/invoke/remove_account"},
+      {"localhost is another origin",
+       {{"Host", "localhost:" + std::to_string(harness.port())}},
+       "/invoke/remove_account"},
+      {"a page of another origin", {{"Origin", "https://attacker.test"}}, "/invoke/remove_account"},
+      {"an opaque origin", {{"Origin", "null"}}, "/invoke/remove_account"},
+      {"events for another origin", {{"Origin", "https://attacker.test"}}, "/events"},
+      {"reading what was opened", {{"Host", "attacker.test"}}, "/opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string method = c.target == "/invoke/remove_account" ? "POST" : "GET";
+    const HttpResult refused = harness.request(method, c.target, remove, c.headers);
+    EXPECT_EQ(refused.status, 403u);
+    EXPECT_EQ(refused.body,
+              R"({"error":"this harness answers only requests for http://)" + own + R"("})");
+  }
+  EXPECT_EQ(answer_of(harness.invoke("get_registry"))["data"]["accounts"].size(), 1u);
+
+  // The page's own origin is served.
+  const HttpResult removed =
+      harness.request("POST", "/invoke/remove_account", remove, {{"Origin", "http://" + own}});
+  EXPECT_EQ(removed.status, 200u);
+  EXPECT_EQ(answer_of(removed)["ok"], true) << removed.body;
+  EXPECT_EQ(harness.stop(SIGTERM), 0);
+}
+
 TEST(HarnessProcess, StreamsRegistryChangedEvents) {
   TempHome home;
   HarnessProcess harness(home.path());
@@ -68,7 +117,8 @@ TEST(HarnessProcess, StreamsRegistryChangedEvents) {
   events.connect({boost::asio::ip::make_address("127.0.0.1"), harness.port()});
   timeval timeout{10, 0};
   ::setsockopt(events.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  const std::string get = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string get =
+      "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(harness.port()) + "\r\n\r\n";
   boost::asio::write(events, boost::asio::buffer(get));
 
   std::string received;

@@ -143,6 +143,44 @@ TEST_F(HarnessRoutesTest, ServesPackedAssetsWithTheirPolicy) {
   EXPECT_EQ(send(http::verb::get, "/invoke/get_registry", "", "").result_int(), 404u);
 }
 
+TEST(HarnessOwnRequests, HostAndOriginMustNameTheHarness) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<http::field, std::string>> headers;
+    bool own;
+  };
+  const Case cases[] = {
+      {"own host", {{http::field::host, "127.0.0.1:4321"}}, true},
+      {"own host and origin",
+       {{http::field::host, "127.0.0.1:4321"}, {http::field::origin, "http://127.0.0.1:4321"}},
+       true},
+      {"no host", {}, false},
+      {"rebound name", {{http::field::host, "attacker.test:4321"}}, false},
+      {"port missing", {{http::field::host, "127.0.0.1"}}, false},
+      {"port differs", {{http::field::host, "127.0.0.1:43210"}}, false},
+      {"foreign origin",
+       {{http::field::host, "127.0.0.1:4321"}, {http::field::origin, "https://attacker.test"}},
+       false},
+      {"origin of another port",
+       {{http::field::host, "127.0.0.1:4321"}, {http::field::origin, "http://127.0.0.1:9"}},
+       false},
+      {"second host header",
+       {{http::field::host, "127.0.0.1:4321"}, {http::field::host, "attacker.test"}},
+       false},
+      {"second origin header",
+       {{http::field::host, "127.0.0.1:4321"},
+        {http::field::origin, "http://127.0.0.1:4321"},
+        {http::field::origin, "null"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request{http::verb::post, "/invoke/remove_account", 11};
+    for (const auto& [field, value] : c.headers) request.insert(field, value);
+    EXPECT_EQ(harness::is_own_request(request, 4321), c.own);
+  }
+}
+
 TEST(HarnessEvents, HubFansOutServerSentEvents) {
   harness::EventHub hub;
   std::vector<std::string> first, second;

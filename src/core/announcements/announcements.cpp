@@ -59,6 +59,9 @@ Json get_announcements(HttpClient& client, const AnnouncementRequest& request) {
   http.method = "GET";
   http.url = *url;
   http.timeout = request.timeout;
+  // A 3xx is answered as the status it is: the endpoint is a setting, and a
+  // redirect must not take the request somewhere the setting never named.
+  http.follow_redirects = false;
   const HttpResponse response = client.send(http);
   if (response.failure == HttpFailure::kTimeout) {
     return failed("Announcement request failed: timed out");

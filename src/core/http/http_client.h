@@ -26,8 +26,10 @@ struct HttpRequest {
   std::string body;                          // sent when non-empty or method is POST/PUT
   std::chrono::milliseconds timeout{30000};  // covers connect, headers and body
   // When false a 3xx comes back as the response itself, so a credential in
-  // the headers never travels to a host the caller did not name.
-  bool follow_redirects = true;
+  // the headers or the body never travels to a host the caller did not name.
+  // Off unless a request asks for it: every request of the program carries a
+  // credential or goes to an endpoint a setting names.
+  bool follow_redirects = false;
 };
 
 enum class HttpFailure {

@@ -60,6 +60,9 @@ Result<ExchangedTokens> exchange_authorization_code(HttpClient* client,
                                  {"client_id", settings.client_id},
                                  {"code_verifier", code_verifier}});
   request.timeout = settings.timeout;
+  // The code and its verifier are for the issuer alone: a redirect is not
+  // followed, a 3xx fails like any other status.
+  request.follow_redirects = false;
   const HttpResponse response = client->send(request);
   if (response.failure == HttpFailure::kTimeout) {
     return make_error("Token exchange timed out after 30 seconds.");

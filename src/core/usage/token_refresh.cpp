@@ -93,10 +93,16 @@ std::shared_ptr<std::mutex> account_refresh_mutex(const std::string& account_key
   return slot;
 }
 
-Status refresh_access_token(AppState& state, const UsageFetchOptions& options,
-                            const std::string& account_key, StoredCredentials& creds) {
+RefreshStatus refresh_access_token(AppState& state, const UsageFetchOptions& options,
+                                   const std::string& account_key, StoredCredentials& creds) {
+  const auto refused = [](std::string reason) {
+    return RefreshStatus{make_error(std::move(reason)), true};
+  };
+  const auto failed = [](std::string reason) {
+    return RefreshStatus{make_error(std::move(reason)), false};
+  };
   const std::optional<std::string> refresh_token = auth_token(creds.auth, "refresh_token");
-  if (!refresh_token || refresh_token->empty()) return make_error("no refresh token stored");
+  if (!refresh_token || refresh_token->empty()) return refused("no refresh token stored");
 
   Json grant = Json::object();
   grant["client_id"] = options.oauth_client_id;
@@ -110,19 +116,20 @@ Status refresh_access_token(AppState& state, const UsageFetchOptions& options,
   request.headers = {{"Content-Type", "application/json"}};
   request.body = dump_compact(grant);
   request.timeout = options.refresh_timeout;
+  request.follow_redirects = false;
   const HttpResponse response = state.http_client->send(request);
   if (response.failure == HttpFailure::kTimeout || response.failure == HttpFailure::kNoResponse) {
-    return make_error(response.error);
+    return failed(response.error);
   }
   if (response.status < 200 || response.status > 299) {
-    return make_error("token refresh returned HTTP " + std::to_string(response.status));
+    const std::string reason = "token refresh returned HTTP " + std::to_string(response.status);
+    return response.status >= 400 && response.status <= 499 ? refused(reason) : failed(reason);
   }
-  if (response.failure != HttpFailure::kNone)
-    return make_error("token refresh response was not JSON");
+  if (response.failure != HttpFailure::kNone) return failed("token refresh response was not JSON");
   Result<Json> body = parse_json(response.body);
-  if (!body) return make_error("token refresh response was not JSON");
+  if (!body) return refused("token refresh response was not JSON");
   const std::optional<std::string> access_token = json_string(*body, "access_token");
-  if (!access_token) return make_error("token refresh response had no access token");
+  if (!access_token) return refused("token refresh response had no access token");
 
   if (!creds.auth.is_object()) creds.auth = Json::object();
   Json& tokens = creds.auth["tokens"];
@@ -131,7 +138,7 @@ Status refresh_access_token(AppState& state, const UsageFetchOptions& options,
   if (auto id_token = json_string(*body, "id_token")) tokens["id_token"] = *id_token;
   if (auto rotated = json_string(*body, "refresh_token")) tokens["refresh_token"] = *rotated;
   creds.auth["last_refresh"] = now_rfc3339_utc();
-  return save_refreshed_auth(state, account_key, creds);
+  return RefreshStatus{save_refreshed_auth(state, account_key, creds), false};
 }
 
 Status save_refreshed_auth(AppState& state, const std::string& account_key,

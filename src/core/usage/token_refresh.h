@@ -49,13 +49,25 @@ std::optional<StoredCredentials> read_account_credentials(const std::filesystem:
 // the same account waits here and then uses the first one's new token.
 std::shared_ptr<std::mutex> account_refresh_mutex(const std::string& account_key);
 
+// The end of one refresh: `status` ok when the tokens were refreshed and
+// saved, else the reason. `expired` only when a new sign-in is the way out:
+// no refresh token is stored, or the token endpoint refused it (a 4xx, or an
+// answer without an access token). An endpoint that could not be reached or
+// failed itself (transport, 3xx, 5xx, a body cut short) and a failed save
+// leave the session as it was, so they are not expired.
+struct RefreshStatus {
+  Status status;
+  bool expired = false;
+};
+
 // Sends the refresh grant with the stored refresh token, updates the tokens
-// and last_refresh of `creds.auth` in place and saves them. Errors are the
-// reasons: "no refresh token stored", the client's text, "token refresh
-// returned HTTP {status}", "token refresh response was not JSON", "token
-// refresh response had no access token", or a save text.
-Status refresh_access_token(AppState& state, const UsageFetchOptions& options,
-                            const std::string& account_key, StoredCredentials& creds);
+// and last_refresh of `creds.auth` in place and saves them. The reasons: "no
+// refresh token stored", the client's text, "token refresh returned HTTP
+// {status}", "token refresh response was not JSON", "token refresh response
+// had no access token", or a save text. The request follows no redirect: a
+// 3xx is a status like any other, so the refresh token goes nowhere else.
+RefreshStatus refresh_access_token(AppState& state, const UsageFetchOptions& options,
+                                   const std::string& account_key, StoredCredentials& creds);
 
 // Writes refreshed credentials under the storage lock, taken only for the
 // write: auth.json only while `account_key` is still the active account and

@@ -43,15 +43,15 @@ UsageResult read_usage_body(const HttpResponse& response) {
 
 // Runs with the account's refresh mutex held. When another fetch refreshed
 // the account while this one waited, its new token is used as it stands.
-Status refresh_or_adopt(AppState& state, const UsageFetchOptions& options,
-                        const std::string& account_key, const std::string& used_token,
-                        StoredCredentials& creds) {
+RefreshStatus refresh_or_adopt(AppState& state, const UsageFetchOptions& options,
+                               const std::string& account_key, const std::string& used_token,
+                               StoredCredentials& creds) {
   Result<Registry> registry = load_registry(state.codex_home);
   if (registry) {
     if (auto fresh = read_account_credentials(state.codex_home, *registry, account_key)) {
       const std::optional<std::string> token = auth_token(fresh->auth, "access_token");
       creds = std::move(*fresh);
-      if (token && !token->empty() && *token != used_token) return ok_status();
+      if (token && !token->empty() && *token != used_token) return RefreshStatus{};
     }
   }
   return refresh_access_token(state, options, account_key, creds);
@@ -78,6 +78,8 @@ HttpResponse fetch_usage(HttpClient& client, const UsageFetchOptions& options,
   request.headers = {{"Authorization", "Bearer " + access_token},
                      {"ChatGPT-Account-Id", account_id}};
   request.timeout = options.usage_timeout;
+  // The account id and token are for the backend named here, nowhere else.
+  request.follow_redirects = false;
   return client.send(request);
 }
 
@@ -113,15 +115,22 @@ UsageResult fetch_account_usage(AppState& state, const Registry& registry,
     return usage_error("Usage API returned HTTP " + status_text(first.status), false);
   }
 
-  Status refreshed = ok_status();
+  RefreshStatus refreshed;
   {
     const std::shared_ptr<std::mutex> refresh_mutex = account_refresh_mutex(account_key);
     std::lock_guard<std::mutex> hold(*refresh_mutex);
     refreshed = refresh_or_adopt(state, options, account_key, *access_token, *creds);
   }
-  if (!refreshed) {
+  if (!refreshed.status && refreshed.expired) {
     return usage_error(
-        "Session expired — sign in again with Add Account. (" + refreshed.error() + ")", true);
+        "Session expired — sign in again with Add Account. (" + refreshed.status.error() + ")",
+        true);
+  }
+  if (!refreshed.status) {
+    // Nothing says the sign-in is dead; asking for a new one would mislead.
+    return usage_error(
+        "Could not refresh the session — try again later. (" + refreshed.status.error() + ")",
+        false);
   }
 
   const std::string new_token = auth_token(creds->auth, "access_token").value_or("");

@@ -108,6 +108,21 @@ TEST_F(Announcements, FailureAnswers) {
   }
 }
 
+TEST_F(Announcements, RedirectsAreStatusesNotDetours) {
+  MockHttpServer elsewhere(
+      [](const MockRequest&) { return MockResponse::json(200, R"({"announcements":[1]})"); });
+  for (int status : {301, 302, 307, 308}) {
+    SCOPED_TRACE(status);
+    MockResponse redirect = MockResponse::text(status, "");
+    redirect.headers.emplace_back("Location", elsewhere.url() + "/v1/announcements");
+    answer(redirect);
+    EXPECT_EQ(dump_compact(fetch(server_->url() + "/v1/announcements")),
+              R"({"announcements":[],"error":"Announcement API returned HTTP )" +
+                  std::to_string(status) + R"(","ok":false})");
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
 TEST_F(Announcements, NoResponseAndBadUrls) {
   MockResponse slow = MockResponse::json(200, "{}");
   slow.delay = 3000ms;

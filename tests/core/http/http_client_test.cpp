@@ -190,7 +190,7 @@ TEST(HttpClient, HeaderValuesWithControlCharactersAreNeverSent) {
   EXPECT_EQ(client()->send(with_tab).status, 200);
 }
 
-TEST(HttpClient, RedirectsAreFollowedUnlessTheRequestSaysNo) {
+TEST(HttpClient, RedirectsAreFollowedOnlyWhenTheRequestAsks) {
   MockHttpServer target([](const MockRequest&) { return MockResponse::text(200, "arrived"); });
   MockHttpServer origin([&](const MockRequest&) {
     MockResponse r = MockResponse::text(307, "moved");
@@ -215,6 +215,10 @@ TEST(HttpClient, RedirectsAreFollowedUnlessTheRequestSaysNo) {
     EXPECT_EQ(response.body, c.body);
     EXPECT_EQ(target.request_count(), c.target_requests);
   }
+  // A request that says nothing follows nothing.
+  const HttpResponse plain = client()->send(get(origin.url() + "/here"));
+  EXPECT_EQ(plain.status, 307);
+  EXPECT_EQ(target.request_count(), 1u);
 }
 
 TEST(HttpClient, UnreadableBodies) {

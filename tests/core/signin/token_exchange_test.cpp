@@ -83,6 +83,21 @@ TEST_F(TokenExchangeTest, SuccessfulAnswersNeedBothTokenStrings) {
   }
 }
 
+TEST_F(TokenExchangeTest, RedirectIsAFailedStatusAndTheCodeStaysHome) {
+  MockHttpServer elsewhere([](const MockRequest&) {
+    return MockResponse::json(200, R"({"id_token":"id","access_token":"acc"})");
+  });
+  for (int status : {302, 307}) {
+    SCOPED_TRACE(status);
+    answer = MockResponse::text(status, "");
+    answer.headers.emplace_back("Location", elsewhere.url() + "/oauth/token");
+    Result<ExchangedTokens> tokens = exchange();
+    ASSERT_FALSE(tokens.ok());
+    EXPECT_EQ(tokens.error(), "Token exchange failed (HTTP " + std::to_string(status) + ")");
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
 TEST_F(TokenExchangeTest, TimeoutAndTransportFailuresHaveTheirOwnTexts) {
   settings.timeout = std::chrono::milliseconds(200);
   answer = MockResponse::json(200, "{}");

@@ -220,9 +220,11 @@ TEST_F(TokenRefresh, PoisonedStorageLockKeepsFilesAsTheyWere) {
   state_.storage.poison();
   const UsageResult result = fetch_account_usage(state_, a, options_);
   EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.expired);
+  // The issuer accepted the refresh; only the local save failed, so a new
+  // sign-in is not what the user needs.
+  EXPECT_FALSE(result.expired);
   EXPECT_EQ(result.error.value_or(""),
-            "Session expired — sign in again with Add Account. (failed to save refreshed tokens: "
+            "Could not refresh the session — try again later. (failed to save refreshed tokens: "
             "Account storage is busy.)");
   EXPECT_EQ(read_text(snapshot(a)), before);
 }

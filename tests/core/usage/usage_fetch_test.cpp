@@ -44,6 +44,18 @@ class UsageFetchFlow : public UsageFixture {};
 
 TEST_F(UsageFetchFlow, StatusesRefreshAndRetry) {
   const auto token_ok = [](const MockRequest&) { return MockResponse::json(200, kNewTokens); };
+  // Where a followed redirect would deliver the credentials; it must see nothing.
+  MockHttpServer elsewhere([](const MockRequest&) { return MockResponse::json(200, kNewTokens); });
+  const auto redirect = [&elsewhere](int status, const std::string& path) {
+    return [status, path, url = elsewhere.url()](const MockRequest&) {
+      MockResponse r = MockResponse::text(status, "");
+      r.headers.emplace_back("Location", url + path);
+      return r;
+    };
+  };
+  const auto token_status = [](int status) {
+    return [status](const MockRequest&) { return MockResponse::json(status, "{}"); };
+  };
   const FlowCase cases[] = {
       {"200 at once", [](const MockRequest&) { return MockResponse::json(200, window_body()); },
        token_ok, "old-refresh", true, "", false, 1, 0, false},
@@ -83,6 +95,27 @@ TEST_F(UsageFetchFlow, StatusesRefreshAndRetry) {
        "Session expired — sign in again with Add Account. (token refresh response had no access "
        "token)",
        true, 1, 1, false},
+      {"usage redirected elsewhere", redirect(302, "/backend-api/wham/usage"), token_ok,
+       "old-refresh", false, "Usage API returned HTTP 302", false, 1, 0, false},
+      {"refresh redirected elsewhere (307)",
+       usage_rejecting_old(MockResponse::json(200, window_body())), redirect(307, "/oauth/token"),
+       "old-refresh", false,
+       "Could not refresh the session — try again later. (token refresh returned HTTP 307)", false,
+       1, 1, false},
+      {"refresh redirected to tokens elsewhere (302)",
+       usage_rejecting_old(MockResponse::json(200, window_body())), redirect(302, "/oauth/token"),
+       "old-refresh", false,
+       "Could not refresh the session — try again later. (token refresh returned HTTP 302)", false,
+       1, 1, false},
+      {"refresh endpoint fails itself (503)",
+       usage_rejecting_old(MockResponse::json(200, window_body())), token_status(503),
+       "old-refresh", false,
+       "Could not refresh the session — try again later. (token refresh returned HTTP 503)", false,
+       1, 1, false},
+      {"refresh refused (401)", usage_rejecting_old(MockResponse::json(200, window_body())),
+       token_status(401), "old-refresh", false,
+       "Session expired — sign in again with Add Account. (token refresh returned HTTP 401)", true,
+       1, 1, false},
       {"2xx body not JSON", [](const MockRequest&) { return MockResponse::text(200, "nope"); },
        token_ok, "old-refresh", false, "Usage API returned an unparseable response.", false, 1, 0,
        false},
@@ -118,6 +151,7 @@ TEST_F(UsageFetchFlow, StatusesRefreshAndRetry) {
       EXPECT_EQ(stored["codex_extra"], Json({{"kept", true}}));
     }
   }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
 TEST_F(UsageFetchFlow, SendsTheDocumentedRequests) {
@@ -228,7 +262,8 @@ TEST_F(UsageFetchFlow, TimeoutsAndTransportFailures) {
   EXPECT_EQ(result.error.value_or(""), "Usage request failed: timed out");
   EXPECT_FALSE(result.expired);
 
-  // A refresh that times out gives the client's own text as the reason.
+  // A refresh that times out gives the client's own text as the reason; an
+  // endpoint out of reach says nothing about the session, so it is not expired.
   on_usage(usage_rejecting_old(MockResponse::json(200, window_body())));
   on_token([](const MockRequest&) {
     MockResponse r = MockResponse::json(200, kNewTokens);
@@ -238,12 +273,20 @@ TEST_F(UsageFetchFlow, TimeoutsAndTransportFailures) {
   options_.usage_timeout = 5000ms;
   options_.refresh_timeout = 200ms;
   result = fetch_account_usage(state_, key, options_);
-  EXPECT_TRUE(result.expired);
+  EXPECT_FALSE(result.expired);
   EXPECT_EQ(
-      result.error.value_or("").rfind("Session expired — sign in again with Add Account. (", 0),
-      0u);
+      result.error.value_or("").rfind("Could not refresh the session — try again later. (", 0), 0u);
   EXPECT_NE(result.error.value_or("").find("imed out"), std::string::npos)
       << result.error.value_or("");
+
+  const std::string issuer = options_.oauth_issuer;
+  options_.oauth_issuer = "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port());
+  result = fetch_account_usage(state_, key, options_);
+  EXPECT_FALSE(result.expired);
+  EXPECT_EQ(
+      result.error.value_or("").rfind("Could not refresh the session — try again later. (", 0), 0u)
+      << result.error.value_or("");
+  options_.oauth_issuer = issuer;
 
   options_.chatgpt_backend = "http://127.0.0.1:1";
   result = fetch_account_usage(state_, key, options_);
