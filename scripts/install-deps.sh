@@ -11,7 +11,7 @@ want_tests=0
 
 pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev
       libboost1.81-dev libboost-url1.81-dev libssl-dev libbrotli-dev libicu-dev
-      libgtest-dev libgmock-dev libbenchmark-dev brotli
+      libgtest-dev libgmock-dev libbenchmark-dev brotli libtomlplusplus-dev
       libwebkit2gtk-4.1-dev libgtk-3-dev librsvg2-common)
 if [ "$want_tests" = 1 ]; then
   pkgs+=(xvfb xauth imagemagick python3 chromium iproute2 util-linux

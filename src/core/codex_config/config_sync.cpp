@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/codex_config/model_catalogs.h"
+#include "core/codex_config/toml_check.h"
 #include "core/fs/backups.h"
 #include "core/fs/file_read.h"
 #include "core/fs/private_files.h"
@@ -17,6 +18,9 @@ namespace {
 constexpr std::array<std::string_view, 3> kReservedProviderIds = {"openai", "ollama", "lmstudio"};
 constexpr std::array<std::string_view, 4> kDisabledKeys = {
     "model", "review_model", "model_reasoning_effort", "model_catalog_json"};
+// Codex reads a file that begins with a byte-order mark; the mark is kept
+// first and the lines behind it are edited.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 // Lines are the pieces between "\n"; a "\r" stays part of its line and a
 // final "\n" leaves a last, empty line, so split and join are inverses.
@@ -64,12 +68,16 @@ bool is_reserved_id(std::string_view id) {
   return false;
 }
 
-std::string remove_disabled_prefixes(std::string_view text) {
-  std::vector<std::string_view> lines = split_lines(text);
-  for (auto& line : lines) {
-    if (line.starts_with(kDisabledPrefix)) line.remove_prefix(kDisabledPrefix.size());
+// A one-part key of that name, in whatever spelling the line used.
+bool is_key(const std::optional<TomlKeyPath>& key, std::string_view name) {
+  return key && key->size() == 1 && (*key)[0] == name;
+}
+
+bool is_disabled_key(const std::optional<TomlKeyPath>& key) {
+  for (std::string_view managed : kDisabledKeys) {
+    if (is_key(key, managed)) return true;
   }
-  return join_lines(lines);
+  return false;
 }
 
 // The provider block and the tables block around the user's text.
@@ -176,14 +184,6 @@ std::string toml_quote(std::string_view value) {
   return out;
 }
 
-std::optional<std::string> toml_line_key(std::string_view line) {
-  std::string trimmed(trim_unicode(line));
-  if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == '[') return std::nullopt;
-  size_t eq = trimmed.find('=');
-  if (eq == std::string::npos) return std::nullopt;
-  return std::string(trim_unicode(std::string_view(trimmed).substr(0, eq)));
-}
-
 bool is_marker_line(std::string_view line, std::string_view marker) {
   return std::string(trim_unicode(line)) == marker;
 }
@@ -218,15 +218,17 @@ std::optional<std::string> strip_managed_blocks(std::string_view text) {
   return join_lines(kept);
 }
 
-bool config_has_provider_table(std::string_view text, std::string_view id) {
-  std::string header = "[model_providers.";
-  header += id;
-  header += "]";
+std::unordered_set<std::string> declared_provider_table_ids(std::string_view text) {
+  std::unordered_set<std::string> ids;
   for (std::string_view line : split_lines(text)) {
-    std::string_view code = line.substr(0, line.find('#'));
-    if (std::string(trim_unicode(code)) == header) return true;
+    std::optional<TomlKeyPath> path = toml_header_path(line);
+    if (path && path->size() == 2 && (*path)[0] == "model_providers") ids.insert((*path)[1]);
   }
-  return false;
+  return ids;
+}
+
+bool config_has_provider_table(std::string_view text, std::string_view id) {
+  return declared_provider_table_ids(text).contains(std::string(id));
 }
 
 bool is_bare_toml_key(std::string_view id) {
@@ -244,14 +246,12 @@ std::string mark_managed_key_lines(std::string_view text) {
   bool root = true;
   for (std::string_view line : split_lines(text)) {
     if (starts_table(line)) root = false;
-    std::optional<std::string> key = root ? toml_line_key(line) : std::nullopt;
+    std::optional<TomlKeyPath> key = root ? toml_line_key(line) : std::nullopt;
     std::string out;
-    if (key && *key == "model_provider") {
+    if (is_key(key, "model_provider")) {
       out = std::string(kIncompatiblePrefix);
-    } else if (key) {
-      for (std::string_view managed : kDisabledKeys) {
-        if (*key == managed) out = std::string(kDisabledPrefix);
-      }
+    } else if (is_disabled_key(key)) {
+      out = std::string(kDisabledPrefix);
     }
     out += line;
     lines.push_back(std::move(out));
@@ -266,12 +266,26 @@ std::string mark_incompatible_provider_line(std::string_view text, bool& changed
   for (std::string_view line : split_lines(text)) {
     if (starts_table(line)) root = false;
     std::string out;
-    if (root && toml_line_key(line) == std::optional<std::string>("model_provider")) {
+    if (root && is_key(toml_line_key(line), "model_provider")) {
       out = std::string(kIncompatiblePrefix);
       changed = true;
     }
     out += line;
     lines.push_back(std::move(out));
+  }
+  return join_lines(lines);
+}
+
+std::string remove_disabled_prefixes(std::string_view text) {
+  std::vector<std::string_view> lines = split_lines(text);
+  for (auto& line : lines) {
+    if (!line.starts_with(kDisabledPrefix)) continue;
+    // Only a line that was live before the prefix comes back; one that would
+    // still be a comment (a second prefix, a marker, a note) was written
+    // that way by its user, and taking the prefix off would change its
+    // meaning on the next sync.
+    const std::string rest = trim_unicode(line.substr(kDisabledPrefix.size()));
+    if (!rest.starts_with('#')) line.remove_prefix(kDisabledPrefix.size());
   }
   return join_lines(lines);
 }
@@ -283,12 +297,13 @@ std::string choose_table_id(std::string_view user_text, std::string_view provide
   std::string base = is_bare_toml_key(provider_id)
                          ? std::string(provider_id)
                          : provider_slug(provider_id).value_or("provider");
-  if (!is_reserved_id(base) && !config_has_provider_table(user_text, base)) return base;
+  const std::unordered_set<std::string> taken = declared_provider_table_ids(user_text);
+  if (!is_reserved_id(base) && !taken.contains(base)) return base;
   std::string candidate = base + "-trellick";
-  if (!config_has_provider_table(user_text, candidate)) return candidate;
+  if (!taken.contains(candidate)) return candidate;
   for (int counter = 2;; ++counter) {
     std::string next = candidate + "-" + std::to_string(counter);
-    if (!config_has_provider_table(user_text, next)) return next;
+    if (!taken.contains(next)) return next;
   }
 }
 
@@ -306,21 +321,29 @@ Status sync_codex_config(const std::filesystem::path& codex_home,
         "unchanged. Save it as UTF-8 and try again.");
   }
 
+  const std::string_view bom = original.starts_with(kUtf8Bom) ? kUtf8Bom : std::string_view();
+  const std::string_view text = std::string_view(original).substr(bom.size());
+
   std::string next;
+  std::optional<ManagedSettings> managed;
   if (provider) {
     auto catalog = write_model_catalog(codex_home, *provider);
     if (!catalog) return std::move(catalog).take_error();
-    std::optional<std::string> stripped = strip_managed_blocks(original);
-    std::string user_text = mark_managed_key_lines(stripped ? *stripped : original);
+    std::optional<std::string> stripped = strip_managed_blocks(text);
+    std::string user_text = mark_managed_key_lines(stripped ? std::string_view(*stripped) : text);
     std::string table_id = choose_table_id(user_text, provider->id);
     next = render_config(*provider, user_text, table_id, *catalog);
+    managed = ManagedSettings{table_id, provider->base_url, provider->model};
   } else {
     bool write = false;
-    next = text_without_provider(original, write);
+    next = text_without_provider(text, write);
     if (!write) return ok_status();
   }
+  if (next == text) return ok_status();
+  Status valid = check_edited_config(text, next, managed);
+  if (!valid) return valid;
+  if (!next.empty()) next.insert(0, bom);
 
-  if (next == original) return ok_status();
   Status backed_up = backup_file(codex_home, path, "config.toml", next);
   if (!backed_up) return backed_up;
   return write_file_in_place(path, next);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/codex_config/toml_check.h"
 #include "support/temp_home.h"
 
 namespace trellick {
@@ -95,8 +96,13 @@ TEST_F(ConfigSyncTest, RootLevelManagedKeysArePrefixed) {
        "model_provider = \"x\"\nreview_model=\"r\"\nmodel_reasoning_effort = \"low\"\n",
        "#trellick:incompatible# model_provider = \"x\"\n#trellick:disabled# review_model=\"r\"\n"
        "#trellick:disabled# model_reasoning_effort = \"low\""},
-      {"quoted and dotted keys are not managed", "\"model\" = \"a\"\nmodel.x = 1\nmodels = 2\n",
-       "\"model\" = \"a\"\nmodel.x = 1\nmodels = 2"},
+      {"quoted spellings are managed, dotted keys are not",
+       "\"model\" = \"a\"\n'model_provider' = \"x\"\n \"review_model\"\t= \"r\"\nmodel.x = "
+       "1\nmodels = 2\n",
+       "#trellick:disabled# \"model\" = \"a\"\n#trellick:incompatible# 'model_provider' = \"x\"\n"
+       "#trellick:disabled#  \"review_model\"\t= \"r\"\nmodel.x = 1\nmodels = 2"},
+      {"an escaped spelling is the same key", "\"mod\\u0065l\" = \"a\"\n",
+       "#trellick:disabled# \"mod\\u0065l\" = \"a\""},
       {"prefixed lines are not prefixed again",
        "#trellick:disabled# model = \"a\"\n#trellick:incompatible# model_provider = \"x\"\n",
        "#trellick:disabled# model = \"a\"\n#trellick:incompatible# model_provider = \"x\""},
@@ -132,7 +138,15 @@ TEST(ChooseTableIdTest, ReservedIdsAndExistingTables) {
       {"user table with a comment collides", "acme", "[model_providers.acme] # mine\n",
        "acme-trellick"},
       {"indented user table collides", "acme", "  [model_providers.acme]\r\n", "acme-trellick"},
-      {"quoted id does not collide", "acme", "[model_providers.\"acme\"]\n", "acme"},
+      {"quoted id collides", "acme", "[model_providers.\"acme\"]\n", "acme-trellick"},
+      {"literal-quoted id collides", "acme", "[model_providers.'acme']\n", "acme-trellick"},
+      {"blanks inside the brackets collide", "acme", "[ model_providers . acme ]\n",
+       "acme-trellick"},
+      {"array of tables collides", "acme", "[[model_providers.acme]]\n", "acme-trellick"},
+      {"quoted candidate collides too", "openai",
+       "[model_providers.\"openai-trellick\"]\n[\"model_providers\".openai-trellick-2]\n",
+       "openai-trellick-3"},
+      {"a quoted id with a dot is another id", "acme", "[model_providers.\"acme.x\"]\n", "acme"},
       {"sub-table does not collide", "acme", "[model_providers.acme.extra]\n", "acme"},
       {"commented-out table does not collide", "acme", "# [model_providers.acme]\n", "acme"},
       {"hostile id becomes its slug", "ev\"il]\n[x", "", "evilx"},
@@ -162,25 +176,6 @@ TEST(TomlQuoteTest, EscapesEverythingThatCouldLeaveTheLine) {
   for (const auto& [value, quoted] : cases) {
     SCOPED_TRACE(value);
     EXPECT_EQ(toml_quote(value), quoted);
-  }
-}
-
-TEST(TomlLineKeyTest, KeysOfLines) {
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"model = \"x\"", "model"},
-      {"  model=\"x\"\r", "model"},
-      {"model_provider =", "model_provider"},
-      {"# model = \"x\"", std::nullopt},
-      {"[model]", std::nullopt},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"model", std::nullopt},
-      {"a = b = c", "a"},
-      {"\"quoted\" = 1", "\"quoted\""},
-  };
-  for (const auto& [line, key] : cases) {
-    SCOPED_TRACE(line);
-    EXPECT_EQ(toml_line_key(line), key);
   }
 }
 
@@ -324,6 +319,152 @@ TEST_F(ConfigSyncTest, NotUtf8IsLeftUntouched) {
     EXPECT_EQ(read_bytes(home_.config()), latin1);
     EXPECT_TRUE(home_.backups("config.toml").empty());
   }
+}
+
+// Every text written for a provider must be one Codex reads: valid TOML with
+// the managed values in force, whatever spelling the user's own lines used.
+TEST_F(ConfigSyncTest, OtherSpellingsOfManagedKeysAndTablesStayValidToml) {
+  const std::string user_table = "[model_providers.acme]\nname = \"mine\"\nbase_url = \"u\"\n";
+  const std::string user_texts[] = {
+      "\"model\" = \"o3\"\n",
+      "'model_provider' = \"x\"\n",
+      "\"model_reasoning_effort\" = \"low\"\n'review_model' = \"r\"\n",
+      "[model_providers.\"acme\"]\nname = \"mine\"\n",
+      "[ model_providers.acme ]\nname = \"mine\"\n",
+      "[model_providers.'acme']\nname = \"mine\"\n",
+      "['model_providers'.\"acme-trellick\"]\nx = 1\n" + user_table,
+  };
+  for (const std::string& user : user_texts) {
+    SCOPED_TRACE(user);
+    ASSERT_FALSE(toml_problem(user)) << *toml_problem(user);
+    write_bytes(home_.config(), user);
+    const std::string text = sync(make_provider("acme"));
+    EXPECT_FALSE(toml_problem(text)) << *toml_problem(text) << "\n" << text;
+    // Back to ChatGPT: the user's lines return, still valid.
+    const std::string restored = sync(std::nullopt);
+    EXPECT_FALSE(toml_problem(restored)) << restored;
+  }
+}
+
+struct BomCase {
+  const char* name;
+  std::string user;           // behind the mark
+  std::string with_provider;  // behind the mark, after a sync with acme
+  std::string without;        // behind the mark, after a sync without provider
+};
+
+TEST_F(ConfigSyncTest, ByteOrderMarkStaysFirstAndKeysBehindItAreRead) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const BomCase cases[] = {
+      {"model on the first line", "model = \"o3\"\napproval_policy = \"never\"\n",
+       managed_head("acme") +
+           "#trellick:disabled# model = \"o3\"\napproval_policy = \"never\"\n\n" +
+           managed_tables("acme", "acme"),
+       "model = \"o3\"\napproval_policy = \"never\"\n"},
+      {"model_provider on the first line", "model_provider = \"x\"\n",
+       managed_head("acme") + "#trellick:incompatible# model_provider = \"x\"\n\n" +
+           managed_tables("acme", "acme"),
+       "#trellick:incompatible# model_provider = \"x\"\n"},
+      {"a table first", "[model_providers.acme]\nname = \"mine\"\n",
+       managed_head("acme-trellick") + "[model_providers.acme]\nname = \"mine\"\n\n" +
+           managed_tables("acme-trellick", "acme"),
+       "[model_providers.acme]\nname = \"mine\"\n"},
+  };
+  for (const BomCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(home_.config(), bom + c.user);
+    EXPECT_EQ(sync(make_provider("acme")), bom + c.with_provider);
+    EXPECT_EQ(sync(std::nullopt), bom + c.without);
+  }
+  // A file that held only the mark and the blocks ends empty.
+  write_bytes(home_.config(), bom);
+  EXPECT_EQ(sync(make_provider("acme")),
+            bom + managed_head("acme") + managed_tables("acme", "acme"));
+  EXPECT_EQ(sync(std::nullopt), "");
+}
+
+// A second sync without provider must find nothing left to do: a user's own
+// line that merely begins with the disabled prefix keeps it.
+TEST_F(ConfigSyncTest, SyncWithoutProviderTwiceIsOnce) {
+  const std::string start_marker = "# >>> trellick provider (do not edit) >>>";
+  const std::string user_texts[] = {
+      "#trellick:disabled# " + start_marker + "\nkeep = 1\n[t]\nx = 2\n",
+      "#trellick:disabled# #trellick:disabled# model = \"a\"\nkeep = 1\n",
+      "#trellick:disabled# # >>> trellick provider tables (do not edit) >>>\nkeep = 1\n",
+      "#trellick:disabled# # a note\n#trellick:disabled# model = \"a\"\nkeep = 1\n",
+      managed_head("acme") + "#trellick:disabled# #trellick:disabled# model = \"a\"\n" +
+          "#trellick:disabled# " + start_marker + "\nkeep = 1\n\n" + managed_tables("acme", "acme"),
+  };
+  for (const std::string& user : user_texts) {
+    SCOPED_TRACE(user);
+    write_bytes(home_.config(), user);
+    const std::string once = sync(std::nullopt);
+    EXPECT_NE(once.find("keep = 1"), std::string::npos) << once;
+    EXPECT_EQ(sync(std::nullopt), once);
+    // A provider and back again changes nothing either.
+    sync(make_provider("acme"));
+    EXPECT_EQ(sync(std::nullopt), once);
+  }
+  // What stays is only what would still be a comment without the prefix.
+  write_bytes(home_.config(),
+              "#trellick:disabled# # a note\n#trellick:disabled# model = \"a\"\n"
+              "#trellick:disabled# #trellick:disabled# x = 1\n");
+  EXPECT_EQ(sync(std::nullopt),
+            "#trellick:disabled# # a note\nmodel = \"a\"\n#trellick:disabled# #trellick:disabled# "
+            "x = 1\n");
+}
+
+TEST_F(ConfigSyncTest, EditThatWouldBreakValidTomlIsNotWritten) {
+  // A dotted key already defines the table the managed block would declare.
+  const std::string user = "model_providers.acme.name = \"mine\"\n";
+  ASSERT_FALSE(toml_problem(user));
+  write_bytes(home_.config(), user);
+  Status status = sync_codex_config(home_.path(), make_provider("acme"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().rfind("config.toml in the Codex home was left unchanged: the edited "
+                                 "file would not be what Codex reads (not valid TOML: ",
+                                 0),
+            0u)
+      << status.error();
+  EXPECT_EQ(read_bytes(home_.config()), user);
+  EXPECT_TRUE(home_.backups("config.toml").empty());
+
+  // A file that is no valid TOML to begin with is edited as before.
+  write_bytes(home_.config(), "model = \nx = [\n");
+  EXPECT_TRUE(sync_codex_config(home_.path(), make_provider("acme")).ok());
+  EXPECT_EQ(read_bytes(home_.config()), managed_head("acme") +
+                                            "#trellick:disabled# model = \nx = [\n\n" +
+                                            managed_tables("acme", "acme"));
+}
+
+TEST(TomlCheckTest, ManagedValuesMustBeInForce) {
+  const std::string good =
+      "model_provider = \"acme\"\nmodel = \"m\"\n[model_providers.acme]\nbase_url = \"u\"\n";
+  const ManagedSettings managed{"acme", "u", "m"};
+  struct Case {
+    const char* name;
+    std::string after;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"all in force", good, true},
+      {"another provider",
+       "model_provider = \"x\"\nmodel = \"m\"\n[model_providers.acme]\nbase_url = \"u\"\n", false},
+      {"another model",
+       "model_provider = \"acme\"\nmodel = \"n\"\n[model_providers.acme]\nbase_url = \"u\"\n",
+       false},
+      {"another base_url",
+       "model_provider = \"acme\"\nmodel = \"m\"\n[model_providers.acme]\nbase_url = \"v\"\n",
+       false},
+      {"a key twice", good + "[model_providers.acme]\nbase_url = \"u\"\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(check_edited_config("", c.after, managed).ok(), c.ok);
+  }
+  EXPECT_TRUE(check_edited_config("x = [", "model = [", managed).ok());
+  EXPECT_TRUE(check_edited_config("", "a = 1\n", std::nullopt).ok());
+  EXPECT_FALSE(check_edited_config("", "a = 1\na = 2\n", std::nullopt).ok());
 }
 
 TEST_F(ConfigSyncTest, HostileIdAddsNoLineOutsideTheBlocks) {
