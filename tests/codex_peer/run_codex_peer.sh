@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs the real Codex CLI against Codex homes that trellick_core prepared:
-#  1. after a provider account is activated, `codex exec` sends its request to
-#     the provider's endpoint (a loopback mock) with the account's key and model;
+#  1. after a provider account is activated, `codex login status` sees the API
+#     key and `codex exec` sends its request to the provider's endpoint (a
+#     loopback mock) with the account's key and model; once for a plain
+#     config.toml and once each for one that starts with a byte-order mark,
+#     one with quoted spellings of the managed keys and one whose own tables
+#     use quoted spellings of the managed table's id;
 #  2. after a ChatGPT account is activated, `codex login status` sees a ChatGPT
 #     login in the auth.json that activation wrote;
 #  3. after a browser sign-in through trellick-harness (against a loopback
@@ -62,40 +66,65 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 port="$(cat "$work/port")"
 touch "$work/requests.jsonl"
 
-codex_home="$work/codex-home"
-mkdir -p "$codex_home"
-printf '# my own settings\nmodel = "o3"\napproval_policy = "never"\n' > "$codex_home/config.toml"
-
-# 1. A provider account.
-api_key="sk-peer-$(date +%s)-key"
-"$helper" "$codex_home" provider "http://127.0.0.1:$port/v1/" "$api_key" "gpt-5.6-sol" \
-  "Peer Gateway" > "$work/provider-key" || fail "activating the provider account failed"
-(cd "$work/project" && CODEX_HOME="$codex_home" timeout 90 "$codex_bin" exec \
-   --skip-git-repo-check "hi" </dev/null >"$work/exec.out" 2>"$work/exec.err")
-exec_rc=$?
-python3 - "$work/requests.jsonl" "$api_key" "gpt-5.6-sol" <<'PY' || {
+# 1. A provider account, activated over a config.toml of the user's own:
+#    `codex login status` sees the API key and `codex exec` calls the mock
+#    with the account's key and model. One Codex home per starting file.
+provider_round() {
+  local label="$1" home="$work/home-$1" key
+  mkdir -p "$home"
+  cp "$2" "$home/config.toml"
+  key="sk-peer-$label-$(date +%s)-key"
+  "$helper" "$home" provider "http://127.0.0.1:$port/v1/" "$key" "gpt-5.6-sol" \
+    "Peer Gateway" > "$work/provider-key" || fail "[$label] activating the provider account failed"
+  CODEX_HOME="$home" timeout 30 "$codex_bin" login status </dev/null >"$work/status-$label.out" 2>&1
+  local status_rc=$?
+  if [ "$status_rc" != 0 ] || ! grep -qi "API key" "$work/status-$label.out"; then
+    cat "$work/status-$label.out"; echo "--- config.toml"; cat "$home/config.toml"
+    fail "[$label] codex login status (rc $status_rc) does not report the API key"
+  fi
+  (cd "$work/project" && CODEX_HOME="$home" timeout 90 "$codex_bin" exec \
+     --skip-git-repo-check "hi" </dev/null >"$work/exec-$label.out" 2>"$work/exec-$label.err")
+  local exec_rc=$?
+  python3 - "$work/requests.jsonl" "$key" "gpt-5.6-sol" <<'PY' || {
 import json, sys
 log, key, model = sys.argv[1:4]
 entries = [json.loads(line) for line in open(log, encoding="utf-8") if line.strip()]
-posts = [e for e in entries if e["method"] == "POST" and e["path"].split("?")[0] == "/v1/responses"]
+posts = [e for e in entries if e["method"] == "POST" and e["path"].split("?")[0] == "/v1/responses"
+         and e["headers"].get("authorization") == "Bearer " + key]
 if not posts:
-    sys.exit("no POST /v1/responses reached the mock; requests: %r" % [(e["method"], e["path"]) for e in entries])
-first = posts[0]
-auth = first["headers"].get("authorization")
-if auth != "Bearer " + key:
-    sys.exit("Authorization was %r" % auth)
-body = json.loads(first["body"])
+    sys.exit("no POST /v1/responses with this account's key reached the mock; requests: %r"
+             % [(e["method"], e["path"], e["headers"].get("authorization")) for e in entries])
+body = json.loads(posts[0]["body"])
 if body.get("model") != model:
     sys.exit("model was %r" % body.get("model"))
 print("provider request ok: %d POST(s), model %s" % (len(posts), body["model"]))
 PY
-  echo "--- codex exec (rc $exec_rc) stdout"; cat "$work/exec.out"
-  echo "--- stderr"; tail -40 "$work/exec.err"
-  echo "--- config.toml"; cat "$codex_home/config.toml"
-  fail "codex did not call the provider as configured"
+    echo "--- codex exec (rc $exec_rc) stdout"; cat "$work/exec-$label.out"
+    echo "--- stderr"; tail -40 "$work/exec-$label.err"
+    echo "--- config.toml"; cat "$home/config.toml"
+    fail "[$label] codex did not call the provider as configured"
+  }
+  [ "$exec_rc" = 0 ] || { tail -20 "$work/exec-$label.err"; fail "[$label] codex exec exited $exec_rc"; }
+  grep -q "peer-mock-reply" "$work/exec-$label.out" \
+    || { cat "$work/exec-$label.out"; fail "[$label] codex did not print the mock's reply"; }
+  echo "[$label] codex login status: $(head -1 "$work/status-$label.out")"
 }
-[ "$exec_rc" = 0 ] || { tail -20 "$work/exec.err"; fail "codex exec exited $exec_rc"; }
-grep -q "peer-mock-reply" "$work/exec.out" || { cat "$work/exec.out"; fail "codex did not print the mock's reply"; }
+
+mkdir -p "$work/configs"
+printf '# my own settings\nmodel = "o3"\napproval_policy = "never"\n' > "$work/configs/plain.toml"
+# A byte-order mark before the first key.
+printf '\xef\xbb\xbfmodel = "o3"\napproval_policy = "never"\n' > "$work/configs/bom.toml"
+# The managed keys in quoted spellings.
+printf '"model" = "o3"\n'"'"'model_provider'"'"' = "openai"\n"model_reasoning_effort" = "low"\napproval_policy = "never"\n' \
+  > "$work/configs/quoted-keys.toml"
+# The user's own table for the same provider id, in quoted and spaced
+# spellings; the managed table must move aside and be the one Codex uses.
+printf 'approval_policy = "never"\n\n[model_providers."peer-gateway"]\nname = "mine"\nbase_url = "http://127.0.0.1:1/v1"\nwire_api = "responses"\n\n[ model_providers . '"'"'peer-gateway-trellick'"'"' ]\nname = "mine too"\nbase_url = "http://127.0.0.1:1/v1"\nwire_api = "responses"\n' \
+  > "$work/configs/quoted-table.toml"
+for label in plain bom quoted-keys quoted-table; do
+  provider_round "$label" "$work/configs/$label.toml"
+done
+codex_home="$work/home-plain"
 
 # 2. A ChatGPT account, activated over the provider one.
 python3 - "$work/chatgpt-auth.json" <<'PY' || fail "cannot write the ChatGPT credentials"
