@@ -86,7 +86,6 @@ TEST(HarnessProcess, RefusesRequestsNotAddressedToIt) {
        "/invoke/remove_account"},
       {"a page of another origin", {{"Origin", "https://attacker.test"}}, "/invoke/remove_account"},
       {"an opaque origin", {{"Origin", "null"}}, "/invoke/remove_account"},
-      {"events for another origin", {{"Origin", "https://attacker.test"}}, "/events"},
       {"reading what was opened", {{"Host", "attacker.test"}}, "/opened"},
   };
   for (const Case& c : cases) {
@@ -98,6 +97,27 @@ TEST(HarnessProcess, RefusesRequestsNotAddressedToIt) {
               R"({"error":"this harness answers only requests for http://)" + own + R"("})");
   }
   EXPECT_EQ(answer_of(harness.invoke("get_registry"))["data"]["accounts"].size(), 1u);
+
+  // The event stream too: a refusal, then the connection ends. (Read on a raw
+  // socket with a receive limit: a stream that wrongly opened never ends.)
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket events(io);
+  events.connect({boost::asio::ip::make_address("127.0.0.1"), harness.port()});
+  timeval timeout{10, 0};
+  ::setsockopt(events.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const std::string get =
+      "GET /events HTTP/1.1\r\nHost: " + own + "\r\nOrigin: https://attacker.test\r\n\r\n";
+  boost::asio::write(events, boost::asio::buffer(get));
+  std::string received;
+  char buffer[4096];
+  boost::system::error_code ec;
+  while (!ec) {
+    const size_t n = events.read_some(boost::asio::buffer(buffer), ec);
+    received.append(buffer, n);
+  }
+  EXPECT_EQ(ec, boost::asio::error::eof) << received;
+  EXPECT_EQ(received.rfind("HTTP/1.1 403 ", 0), 0u) << received;
+  EXPECT_EQ(received.find("text/event-stream"), std::string::npos) << received;
 
   // The page's own origin is served.
   const HttpResult removed =
