@@ -119,11 +119,14 @@ printf '"model" = "o3"\n'"'"'model_provider'"'"' = "openai"\n"model_reasoning_ef
   > "$work/configs/quoted-keys.toml"
 # The user's own table for the same provider id, in quoted and spaced
 # spellings; the managed table must move aside and be the one Codex uses.
-printf 'approval_policy = "never"\n\n[model_providers."peer-gateway"]\nname = "mine"\nbase_url = "http://127.0.0.1:1/v1"\nwire_api = "responses"\n\n[ model_providers . '"'"'peer-gateway-trellick'"'"' ]\nname = "mine too"\nbase_url = "http://127.0.0.1:1/v1"\nwire_api = "responses"\n' \
+printf 'approval_policy = "never"\n\n[model_providers."peergateway"]\nname = "mine"\nbase_url = "http://127.0.0.1:1/v1"\nwire_api = "responses"\n\n[ model_providers . '"'"'peergateway-trellick'"'"' ]\nname = "mine too"\nbase_url = "http://127.0.0.1:1/v1"\nwire_api = "responses"\n' \
   > "$work/configs/quoted-table.toml"
 for label in plain bom quoted-keys quoted-table; do
   provider_round "$label" "$work/configs/$label.toml"
 done
+# Both user tables were recognised in their spellings: the managed one took the next id.
+grep -q '^model_provider = "peergateway-trellick-2"' "$work/home-quoted-table/config.toml" \
+  || { cat "$work/home-quoted-table/config.toml"; fail "[quoted-table] the managed table did not move aside"; }
 codex_home="$work/home-plain"
 
 # 2. A ChatGPT account, activated over the provider one.
