@@ -4,18 +4,31 @@
 
 #include "core/app/registry_watcher.h"
 #include "core/codex_config/config_sync.h"
+#include "core/codex_config/model_catalogs.h"
 #include "core/fs/accounts_dir.h"
+#include "core/fs/leftovers.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
+#include "core/state/storage_lock.h"
 
 namespace trellick {
 namespace {
 
-// Brings registry.json into a consistent state before the page reads it.
-// Failures are left for the page to see through get_registry.
-void recover_registry(const std::filesystem::path& codex_home) {
-  auto loaded = load_registry_with_recovery(codex_home);
-  if (loaded.ok() && loaded->changed) (void)save_registry(codex_home, loaded->registry);
+// Brings registry.json into a consistent state before the page reads it,
+// under the storage lock and its file lock: two copies started at once on a
+// damaged registry must not both set it aside and recover at the same time.
+// Temporary files that a killed writer left go first. Failures are left for
+// the page to see through get_registry.
+void recover_registry(AppState& state) {
+  const std::filesystem::path& codex_home = state.codex_home;
+  (void)with_storage_lock(state, [&] {
+    remove_own_leftovers(codex_home);
+    remove_own_leftovers(accounts_dir(codex_home));
+    remove_own_leftovers(model_catalogs_dir(codex_home), /*catalogs_dir=*/true);
+    auto loaded = load_registry_with_recovery(codex_home);
+    if (loaded.ok() && loaded->changed) (void)save_registry(codex_home, loaded->registry);
+    return Json(nullptr);
+  });
 }
 
 // Points config.toml at the active account's provider (or strips the
@@ -33,7 +46,7 @@ void sync_active_config(const std::filesystem::path& codex_home) {
 }  // namespace
 
 Status setup_app(AppState& state) {
-  recover_registry(state.codex_home);
+  recover_registry(state);
   sync_active_config(state.codex_home);
 
   if (auto made = ensure_accounts_dir(state.codex_home); !made.ok()) return made;

@@ -307,12 +307,17 @@ std::string choose_table_id(std::string_view user_text, std::string_view provide
   }
 }
 
-Status sync_codex_config(const std::filesystem::path& codex_home,
-                         const std::optional<Provider>& provider) {
+Result<ConfigPlan> plan_codex_config(const std::filesystem::path& codex_home,
+                                     const std::optional<Provider>& provider) {
+  ConfigPlan plan;
   std::filesystem::path path = codex_config_path(codex_home);
-  if (!provider && !path_exists(path)) return ok_status();
+  if (!provider && !path_exists(path)) return plan;
 
-  FileRead read = read_file(path);
+  FileRead read = read_user_file(path);
+  // A FIFO or device in its place is refused before anything is written.
+  if (read.status == ReadStatus::kFailed && read.error == not_regular_refusal(path)) {
+    return make_error(read.error);
+  }
   std::string original = read.status == ReadStatus::kOk ? std::move(read.bytes) : std::string();
   // A file we cannot read as text is the user's, not ours to replace.
   if (!is_valid_utf8(original)) {
@@ -337,16 +342,31 @@ Status sync_codex_config(const std::filesystem::path& codex_home,
   } else {
     bool write = false;
     next = text_without_provider(text, write);
-    if (!write) return ok_status();
+    if (!write) return plan;
   }
-  if (next == text) return ok_status();
+  if (next == text) return plan;
   Status valid = check_edited_config(text, next, managed);
-  if (!valid) return valid;
+  if (!valid) return std::move(valid).take_error();
   if (!next.empty()) next.insert(0, bom);
+  plan.text = std::move(next);
+  return plan;
+}
 
-  Status backed_up = backup_file(codex_home, path, "config.toml", next);
+Status apply_codex_config(const std::filesystem::path& codex_home, const ConfigPlan& plan) {
+  if (!plan.text) return ok_status();
+  const std::filesystem::path path = codex_config_path(codex_home);
+  Status backed_up = backup_file(codex_home, path, "config.toml", *plan.text);
   if (!backed_up) return backed_up;
-  return write_file_in_place(path, next);
+  // Atomic, so that a crash never empties the user's file and Codex never
+  // reads it half-written; the file keeps its mode, and a link its target.
+  return write_user_file(path, *plan.text, std::nullopt);
+}
+
+Status sync_codex_config(const std::filesystem::path& codex_home,
+                         const std::optional<Provider>& provider) {
+  Result<ConfigPlan> plan = plan_codex_config(codex_home, provider);
+  if (!plan) return std::move(plan).take_error();
+  return apply_codex_config(codex_home, *plan);
 }
 
 }  // namespace trellick

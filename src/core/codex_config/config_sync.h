@@ -67,14 +67,28 @@ std::string choose_table_id(std::string_view user_text, std::string_view provide
 // Brings config.toml in step with the active account: with a provider, writes
 // its model catalog when it needs one, then the managed blocks around the
 // user's text; without one, removes the blocks and restores disabled lines.
-// Writes only when the text changes, after backup_file, in place (no
-// temporary file, mode kept). A missing file counts as empty (created only
-// with a provider). A byte-order mark at the start stays there and the text
-// behind it is what is edited. Errors: the catalog's or the backup's error
-// text, the write's system message, or a sentence saying that config.toml was
-// left unchanged because it is not valid UTF-8 or because the edited text
-// would not be valid TOML while the text read was (toml_check.h).
+// Writes only when the text changes, after backup_file, atomically through a
+// temporary file beside it (mode kept; a symbolic link the user made keeps
+// pointing at its target, which is replaced). A missing file counts as empty
+// (created only with a provider). A byte-order mark at the start stays there
+// and the text behind it is what is edited. Errors: the catalog's or the
+// backup's error text, the write's system message, a FIFO or device in its
+// place, or a sentence saying that config.toml was left unchanged because it
+// is not valid UTF-8 or because the edited text would not be valid TOML while
+// the text read was (toml_check.h). Equal to plan_codex_config then
+// apply_codex_config.
 Status sync_codex_config(const std::filesystem::path& codex_home,
                          const std::optional<Provider>& provider);
+
+// The new text of config.toml, decided before anything but the model catalog
+// is written, so that a caller can run every step that can fail before its
+// first write of another file. `text` is empty when nothing is to be written.
+struct ConfigPlan {
+  std::optional<std::string> text;
+};
+Result<ConfigPlan> plan_codex_config(const std::filesystem::path& codex_home,
+                                     const std::optional<Provider>& provider);
+// Backs config.toml up and writes the planned text (nothing for no text).
+Status apply_codex_config(const std::filesystem::path& codex_home, const ConfigPlan& plan);
 
 }  // namespace trellick

@@ -84,7 +84,8 @@ Result<std::optional<std::filesystem::path>> write_model_catalog(
   if (!is_custom_model_family(provider)) return std::optional<std::filesystem::path>{};
   Json document = model_catalog_document(provider);
 
-  if (Status made = ensure_private_dir(model_catalogs_dir(codex_home)); !made) {
+  if (Status made = ensure_private_dir(model_catalogs_dir(codex_home), /*refuse_link=*/true);
+      !made) {
     return std::move(made).take_error();
   }
 

@@ -1,5 +1,6 @@
 #include "core/commands/account_commands.h"
 
+#include <cerrno>
 #include <cmath>
 
 #include "core/answers/answers.h"
@@ -7,6 +8,7 @@
 #include "core/commands/command_handlers.h"
 #include "core/credentials/auth_store.h"
 #include "core/fs/file_read.h"
+#include "core/fs/os_error.h"
 #include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
@@ -33,13 +35,18 @@ int account_score(const Account& account, int64_t now_secs) {
 }
 
 // True when the live auth.json still holds the removed account's credentials:
-// the same bytes as its snapshot, or the same ChatGPT identity.
+// the same bytes as its snapshot, its ChatGPT identity, or the API key its
+// snapshot holds (another tool may have re-serialised the file).
 bool live_auth_holds_removed_account(const FileRead& live, const FileRead& snapshot,
                                      const std::string& account_key) {
   if (live.status != ReadStatus::kOk) return false;
   if (snapshot.status == ReadStatus::kOk && snapshot.bytes == live.bytes) return true;
   Result<Json> parsed = parse_json(live.bytes);
-  return parsed && auth_has_identity(parsed.value(), account_key);
+  if (!parsed) return false;
+  if (auth_has_identity(parsed.value(), account_key)) return true;
+  if (snapshot.status != ReadStatus::kOk) return false;
+  Result<Json> stored = parse_json(snapshot.bytes);
+  return stored && same_credentials_owner(parsed.value(), stored.value());
 }
 
 Json switch_locked(AppState& state, const std::string& account_key) {
@@ -57,17 +64,23 @@ Json switch_locked(AppState& state, const std::string& account_key) {
 Status activate_replacement(const std::filesystem::path& codex_home, Registry& registry,
                             const Account& replacement) {
   const std::filesystem::path snapshot = account_auth_path(codex_home, replacement.account_key);
-  if (path_exists(snapshot)) {
+  const std::optional<Provider> provider = replacement.provider;
+  if (entry_exists(snapshot)) {
+    if (Status kept = keep_live_credentials(codex_home, registry, replacement.account_key); !kept) {
+      return kept;
+    }
     // A plain copy: no backup and no last_refresh repair.
     FileRead read = read_file(snapshot);
     if (read.status != ReadStatus::kOk) return make_error(read.error);
-    Status written = write_private_file(live_auth_path(codex_home), read.bytes);
-    if (!written) return written;
+    if (Status installed = install_credentials(codex_home, read.bytes, provider, false);
+        !installed) {
+      return installed;
+    }
+  } else if (Status synced = sync_codex_config(codex_home, provider); !synced) {
+    return synced;
   }
-  const std::string key = replacement.account_key;
-  const std::optional<Provider> provider = replacement.provider;
-  set_active_account(registry, key, /*keep_previous=*/true);
-  return sync_codex_config(codex_home, provider);
+  set_active_account(registry, replacement.account_key, /*keep_previous=*/true);
+  return ok_status();
 }
 
 Json remove_locked(AppState& state, const std::string& account_key) {
@@ -78,12 +91,33 @@ Json remove_locked(AppState& state, const std::string& account_key) {
   std::optional<size_t> index = find_account_index(registry.accounts, account_key);
   if (!index) return error_response("Account not found in registry.");
 
+  const std::filesystem::path snapshot_path = account_auth_path(home, account_key);
+  // Kept to tell whether auth.json still holds these credentials.
+  const FileRead snapshot = read_file(snapshot_path);
+  // The snapshot goes only after the registry is saved; what unlink would
+  // refuse for certain (a directory in its place) is refused before any change.
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(snapshot_path))) {
+    return error_response("Failed to remove account credentials: " + os_error_text(EISDIR));
+  }
+  const bool last_account = registry.accounts.size() == 1;
+  if (last_account) {
+    // Only credentials that were this account's go with it; an auth.json the
+    // registry never held (written by Codex or by hand) stays. It goes first:
+    // a crash after it leaves the account listed with its snapshot, never a
+    // provider key live without its provider block.
+    if (live_auth_holds_removed_account(read_live_auth_bytes(home), snapshot, account_key)) {
+      Status gone = remove_file_if_exists(live_auth_path(home));
+      if (!gone) return error_response("Failed to remove active credentials: " + gone.error());
+    }
+  }
+
   if (registry.active_account_key && *registry.active_account_key == account_key) {
     const bool had_provider = registry.accounts[*index].provider.has_value();
     const Account* replacement =
         pick_replacement_account(registry.accounts, account_key, now_unix_secs());
     if (replacement != nullptr) {
-      Status activated = activate_replacement(home, registry, *replacement);
+      const Account chosen = *replacement;
+      Status activated = activate_replacement(home, registry, chosen);
       if (!activated) return error_response(activated.error());
     } else {
       registry.active_account_key.reset();
@@ -98,27 +132,14 @@ Json remove_locked(AppState& state, const std::string& account_key) {
       *registry.previous_active_account_key == account_key) {
     registry.previous_active_account_key.reset();
   }
-
-  const std::filesystem::path snapshot_path = account_auth_path(home, account_key);
-  // Kept to tell later whether auth.json still holds these credentials.
-  const FileRead snapshot = read_file(snapshot_path);
-  Status removed = remove_file_if_exists(snapshot_path);
-  if (!removed) return error_response("Failed to remove account credentials: " + removed.error());
-
   registry.accounts.erase(registry.accounts.begin() + static_cast<std::ptrdiff_t>(*index));
 
-  if (registry.accounts.empty()) {
-    // Only credentials that were this account's go with it; an auth.json the
-    // registry never held (written by Codex or by hand) stays.
-    const std::filesystem::path live = live_auth_path(home);
-    if (live_auth_holds_removed_account(read_file(live), snapshot, account_key)) {
-      Status gone = remove_file_if_exists(live);
-      if (!gone) return error_response("Failed to remove active credentials: " + gone.error());
-    }
-  }
-
+  // The registry goes first: a crash after it leaves a snapshot nobody lists,
+  // never an account listed without its credentials.
   Status saved = save_registry(home, registry);
   if (!saved) return error_response(saved.error());
+  Status removed = remove_file_if_exists(snapshot_path);
+  if (!removed) return error_response("Failed to remove account credentials: " + removed.error());
   return registry_ok_response(registry);
 }
 

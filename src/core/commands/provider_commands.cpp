@@ -148,15 +148,8 @@ Json update_locked(AppState& state, const std::string& old_key, const UpdateProv
   Status written = write_private_file(account_auth_path(home, new_key), text);
   if (!written) return error_response(written.error());
   if (was_active) {
-    const std::filesystem::path live = live_auth_path(home);
-    if (Status backup = backup_file(home, live, "auth.json", text); !backup) {
-      return error_response(backup.error());
-    }
-    if (Status live_written = write_private_file(live, text); !live_written) {
-      return error_response(live_written.error());
-    }
-    if (Status synced = sync_codex_config(home, account.provider); !synced) {
-      return error_response(synced.error());
+    if (Status installed = install_credentials(home, text, account.provider, true); !installed) {
+      return error_response(installed.error());
     }
   }
   Status saved = save_registry(home, registry);

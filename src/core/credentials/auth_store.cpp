@@ -5,6 +5,7 @@
 
 #include "core/fs/accounts_dir.h"
 #include "core/fs/file_read.h"
+#include "core/fs/private_files.h"
 #include "core/settings/auth_claims.h"
 #include "core/util/base64.h"
 #include "core/util/text.h"
@@ -108,11 +109,35 @@ std::optional<Json> read_json_file(const std::filesystem::path& path) {
   return std::move(parsed).value();
 }
 
+FileRead read_live_auth_bytes(const std::filesystem::path& codex_home) {
+  return read_user_file(live_auth_path(codex_home));
+}
+
+std::optional<Json> read_live_auth(const std::filesystem::path& codex_home) {
+  FileRead read = read_live_auth_bytes(codex_home);
+  if (read.status != ReadStatus::kOk) return std::nullopt;
+  auto parsed = parse_json(read.bytes);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+Status write_live_auth(const std::filesystem::path& codex_home, std::string_view bytes) {
+  return write_user_file(live_auth_path(codex_home), bytes, 0600);
+}
+
+bool same_credentials_owner(const Json& live, const Json& snapshot) {
+  if (const std::optional<AccountIdentity> identity = identity_from_auth(snapshot)) {
+    return auth_has_identity(live, identity->account_key);
+  }
+  const std::optional<std::string> key = json_string(snapshot, "OPENAI_API_KEY");
+  return key && !key->empty() && json_string(live, "OPENAI_API_KEY") == key;
+}
+
 std::optional<Json> load_account_auth(const std::filesystem::path& codex_home,
                                       std::string_view account_key,
                                       std::optional<std::string_view> active_account_key) {
   if (active_account_key && *active_account_key == account_key) {
-    if (auto live = read_json_file(live_auth_path(codex_home))) return live;
+    if (auto live = read_live_auth(codex_home)) return live;
   }
   return read_json_file(account_auth_path(codex_home, account_key));
 }

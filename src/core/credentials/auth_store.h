@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs/file_read.h"
 #include "core/util/json.h"
+#include "core/util/result.h"
 
 namespace trellick {
 
@@ -29,8 +31,20 @@ std::string account_file_key(std::string_view account_key);
 std::filesystem::path account_auth_path(const std::filesystem::path& codex_home,
                                         std::string_view account_key);
 
-// Any read or parse error gives nothing.
+// A file of the accounts directory (a snapshot) as JSON; a link there is
+// refused. Any read or parse error gives nothing.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
+// The live auth.json, following the user's link when it is one (as Codex
+// does); only a regular file is read.
+FileRead read_live_auth_bytes(const std::filesystem::path& codex_home);
+std::optional<Json> read_live_auth(const std::filesystem::path& codex_home);
+// Replaces auth.json atomically with mode 0600 (through its link's target
+// when it is the user's link).
+Status write_live_auth(const std::filesystem::path& codex_home, std::string_view bytes);
+// Whether `live` (the parsed live auth.json) holds the credentials that
+// `snapshot` holds: the same ChatGPT identity, or the same API key (another
+// tool may have re-serialised the file in other bytes).
+bool same_credentials_owner(const Json& live, const Json& snapshot);
 // For the active account the live auth.json wins over the snapshot.
 std::optional<Json> load_account_auth(const std::filesystem::path& codex_home,
                                       std::string_view account_key,

@@ -12,7 +12,9 @@
 
 #include "core/fs/accounts_dir.h"
 #include "core/fs/file_read.h"
+#include "core/fs/fs_steps.h"
 #include "core/fs/os_error.h"
+#include "core/fs/private_files.h"
 #include "core/fs/unique_fd.h"
 #include "core/util/time_format.h"
 
@@ -28,41 +30,56 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-// Creates the copy under the first free name; O_EXCL makes a name taken by
-// a concurrent writer move on to the next counter instead of overwriting.
+// Writes the whole copy under a temporary name first and links it to the
+// first free copy name, so that a crash never leaves a partial file under a
+// real copy name (being the newest, it would push a good copy out). link()
+// fails on a taken name, so a concurrent writer makes us move to the next
+// counter instead of overwriting.
 Result<std::filesystem::path> create_copy(const std::filesystem::path& codex_home,
                                           std::string_view name, std::string_view bytes,
                                           const struct stat& source) {
   const std::filesystem::path dir = accounts_dir(codex_home);
   const std::string base = std::string(name) + ".bak." + local_backup_stamp();
+  auto temp = write_new_temp_beside(dir / base, bytes, false);
+  if (!temp) return std::move(temp).take_error();
+  TempFileGuard guard(temp.value());
+  // The copy carries its source's times, so ordering copies by mtime orders
+  // them by the age of their content.
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::utimensat(AT_FDCWD, temp->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return make_error(os_error_text(errno));
+  }
   for (unsigned counter = 0;; ++counter) {
     std::filesystem::path path = dir / (counter == 0 ? base : base + "." + std::to_string(counter));
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) continue;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
+    if (entry_exists(path)) continue;
+    if (::link(temp->c_str(), path.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return make_error(os_error_text(errno));
     }
-    TempFileGuard guard(path);
-    if (Status s = write_all(fd.get(), bytes); !s) return std::move(s).take_error();
-    // The copy carries its source's times, so ordering copies by mtime orders
-    // them by the age of their content.
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (::futimens(fd.get(), times) != 0) return make_error(os_error_text(errno));
-    if (::fchmod(fd.get(), 0600) != 0) return make_error(os_error_text(errno));
-    if (Status s = fd.close(); !s) return std::move(s).take_error();
-    guard.commit();
+    fs_step(FsStep::kRenamed, path);
     return path;
   }
 }
 
-// Keeps the copy just made plus the newest others up to kBackupsKept.
+// Keeps the copy just made plus the newest others up to kBackupsKept, and
+// never the newest copy that `keep` accepts: when the newest copies are all
+// damaged, the last good one must survive the rotation.
 void prune_copies(const std::filesystem::path& codex_home, std::string_view name,
-                  const std::filesystem::path& fresh) {
+                  const std::filesystem::path& fresh, const BackupKeeper& keep) {
+  const std::vector<BackupCopy> copies = list_backup_copies(codex_home, name);
+  std::optional<std::filesystem::path> keeper;
+  if (keep) {
+    for (const BackupCopy& copy : copies) {
+      FileRead read = read_file(copy.path);
+      if (read.status == ReadStatus::kOk && keep(read.bytes)) {
+        keeper = copy.path;
+        break;
+      }
+    }
+  }
   int kept = 1;
-  for (const BackupCopy& copy : list_backup_copies(codex_home, name)) {
-    if (copy.path == fresh) continue;
+  for (const BackupCopy& copy : copies) {
+    if (copy.path == fresh || copy.path == keeper) continue;
     if (kept < kBackupsKept) {
       ++kept;
       continue;
@@ -90,10 +107,14 @@ bool is_backup_copy_name(std::string_view file_name, std::string_view name) {
 }
 
 Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
-                   std::string_view name, std::optional<std::string_view> new_bytes) {
+                   std::string_view name, std::optional<std::string_view> new_bytes,
+                   const BackupKeeper& keep) {
+  // auth.json and config.toml may be the user's links; a file inside the
+  // accounts directory is ours and never followed.
+  const bool own = source.parent_path() == accounts_dir(codex_home);
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return ok_status();
-  FileRead current = read_file(source);
+  if ((own ? ::lstat(source.c_str(), &st) : ::stat(source.c_str(), &st)) != 0) return ok_status();
+  FileRead current = own ? read_file(source) : read_user_file(source);
   if (new_bytes && current.status == ReadStatus::kOk && current.bytes == *new_bytes) {
     return ok_status();
   }
@@ -101,7 +122,7 @@ Status backup_file(const std::filesystem::path& codex_home, const std::filesyste
   if (Status s = ensure_accounts_dir(codex_home); !s) return s;
   auto copy = create_copy(codex_home, name, current.bytes, st);
   if (!copy) return std::move(copy).take_error();
-  prune_copies(codex_home, name, copy.value());
+  prune_copies(codex_home, name, copy.value(), keep);
   return ok_status();
 }
 

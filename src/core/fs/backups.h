@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,17 @@ namespace trellick {
 
 inline constexpr int kBackupsKept = 5;
 
+// Accepts the bytes of a copy that must survive pruning (see backup_file).
+using BackupKeeper = std::function<bool(std::string_view bytes)>;
+
 // Copies `source` to "<accounts>/<name>.bak.<YYYYmmdd-HHMMSS>[.N]" keeping its
-// mtime, then prunes copies of that name to the newest kBackupsKept. Missing
+// mtime (written under a temporary name and linked into place, so no partial
+// copy ever carries a copy name), then prunes copies of that name to the
+// newest kBackupsKept, sparing the newest copy that `keep` accepts. Missing
 // source, or a source already equal to `new_bytes`: nothing, success.
 Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
-                   std::string_view name, std::optional<std::string_view> new_bytes = std::nullopt);
+                   std::string_view name, std::optional<std::string_view> new_bytes = std::nullopt,
+                   const BackupKeeper& keep = {});
 
 // Whether `file_name` is exactly "<name>.bak.<YYYYmmdd-HHMMSS>" or that
 // followed by ".<N>": the only names pruning deletes and recovery reads.

@@ -2,6 +2,7 @@
 // An advisory whole-file lock (flock) shared with other processes.
 
 #include <filesystem>
+#include <string>
 
 #include "core/fs/unique_fd.h"
 
@@ -16,8 +17,10 @@ class FileLock {
   ~FileLock();
 
   // Opens (creating with mode 0600) and waits for an exclusive lock on
-  // `path`. An empty lock when the file cannot be opened or locked.
-  static FileLock take(const std::filesystem::path& path);
+  // `path`. An empty lock when the file cannot be opened or locked; when
+  // that is because a symbolic link or a non-regular file is in its place,
+  // `*refused` (when given) gets the refusal text.
+  static FileLock take(const std::filesystem::path& path, std::string* refused = nullptr);
   bool held() const { return fd_.valid(); }
 
  private:

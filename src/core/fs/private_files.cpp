@@ -1,6 +1,7 @@
 #include "core/fs/private_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/fs/file_read.h"
+#include "core/fs/fs_steps.h"
 #include "core/fs/os_error.h"
 #include "core/fs/unique_fd.h"
 
@@ -16,17 +19,64 @@ namespace trellick {
 
 namespace {
 
-Status write_open_file(UniqueFd fd, std::string_view bytes, bool sync) {
-  // Narrow an existing file before the new content lands in it.
-  if (::fchmod(fd.get(), 0600) != 0) return make_error(os_error_text(errno));
-  if (Status s = write_all(fd.get(), bytes); !s) return s;
-  if (sync && ::fsync(fd.get()) != 0) return make_error(os_error_text(errno));
-  return fd.close();
+Status write_open_file(UniqueFd fd, const std::filesystem::path& path, std::string_view bytes,
+                       std::optional<mode_t> mode) {
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return make_error(os_error_text(errno));
+  const std::string_view first = bytes.substr(0, bytes.size() / 2);
+  if (Status s = write_all(fd.get(), first); !s) return s;
+  fs_step(FsStep::kHalfWritten, path);
+  if (Status s = write_all(fd.get(), bytes.substr(first.size())); !s) return s;
+  if (::fsync(fd.get()) != 0) return make_error(os_error_text(errno));
+  if (Status s = fd.close(); !s) return s;
+  fs_step(FsStep::kSynced, path);
+  return ok_status();
 }
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return make_error(os_error_text(errno));
+  fs_step(FsStep::kRenamed, to);
+  fsync_directory(to.parent_path());
   return ok_status();
+}
+
+// Refuses anything but a regular file (or nothing) at `path`, unlinked or not.
+Status refuse_non_regular(const std::filesystem::path& path, bool allow_link) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return ok_status();
+  if (S_ISREG(st.st_mode)) return ok_status();
+  if (S_ISLNK(st.st_mode)) {
+    if (allow_link) return ok_status();
+    return make_error(symlink_refusal(path));
+  }
+  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+  return make_error(not_regular_refusal(path));
+}
+
+Status replace_through_temp(const std::filesystem::path& path, std::string_view bytes,
+                            std::optional<mode_t> mode, bool keep_temp_on_failure) {
+  auto temp = write_new_temp_beside(path, bytes, keep_temp_on_failure, mode);
+  if (!temp) return std::move(temp).take_error();
+  TempFileGuard guard(temp.value());
+  if (keep_temp_on_failure) guard.commit();
+  if (Status s = rename_over(*temp, path); !s) return s;
+  guard.commit();
+  return ok_status();
+}
+
+// Follows a chain of symbolic links to the path it ends at (which may not
+// exist yet). Relative links resolve against the directory of the link.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) return make_error(os_error_text(errno));
+    std::filesystem::path target(std::string(buffer, static_cast<size_t>(n)));
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return make_error(os_error_text(ELOOP));
 }
 
 }  // namespace
@@ -42,16 +92,43 @@ Status create_parent_dirs(const std::filesystem::path& path) {
 
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
   if (Status s = create_parent_dirs(path); !s) return s;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return make_error(os_error_text(errno));
-  return write_open_file(std::move(fd), bytes, false);
+  if (Status s = refuse_non_regular(path, false); !s) return s;
+  return replace_through_temp(path, bytes, 0600, false);
+}
+
+Status write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  if (Status s = create_parent_dirs(path); !s) return s;
+  if (Status s = refuse_non_regular(path, true); !s) return s;
+  return replace_through_temp(path, bytes, 0600, false);
+}
+
+Status replace_file_keeping_temp(const std::filesystem::path& path, std::string_view bytes) {
+  if (Status s = refuse_non_regular(path, false); !s) return s;
+  return replace_through_temp(path, bytes, 0600, true);
+}
+
+Status write_user_file(const std::filesystem::path& path, std::string_view bytes,
+                       std::optional<mode_t> mode) {
+  auto target = resolve_links(path);
+  if (!target) return std::move(target).take_error();
+  if (Status s = create_parent_dirs(*target); !s) return s;
+  struct stat st {};
+  if (::lstat(target->c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return make_error(not_regular_refusal(path));
+    if (!mode) mode = st.st_mode & 07777;
+  }
+  return replace_through_temp(*target, bytes, mode, false);
 }
 
 Result<std::filesystem::path> write_new_temp_beside(const std::filesystem::path& path,
-                                                    std::string_view bytes, bool keep_on_failure) {
+                                                    std::string_view bytes, bool keep_on_failure,
+                                                    std::optional<mode_t> mode) {
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path temp = temp_path_beside(path);
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const mode_t create_mode = mode ? 0600 : 0666;
+    UniqueFd fd(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
     if (!fd.valid()) {
       // The name is taken only within one millisecond; wait for the next.
       if (errno == EEXIST && attempt < 1000) {
@@ -60,7 +137,7 @@ Result<std::filesystem::path> write_new_temp_beside(const std::filesystem::path&
       }
       return make_error(os_error_text(errno));
     }
-    if (Status s = write_open_file(std::move(fd), bytes, true); !s) {
+    if (Status s = write_open_file(std::move(fd), temp, bytes, mode); !s) {
       if (!keep_on_failure) ::unlink(temp.c_str());
       return std::move(s).take_error();
     }
@@ -77,46 +154,32 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
   return temp;
 }
 
-Status write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  if (Status s = create_parent_dirs(path); !s) return s;
-  auto temp = write_new_temp_beside(path, bytes, false);
-  if (!temp) return std::move(temp).take_error();
-  TempFileGuard guard(temp.value());
-  if (Status s = rename_over(*temp, path); !s) return s;
-  guard.commit();
-  fsync_directory(path.parent_path());
-  return ok_status();
-}
-
-Status replace_file_keeping_temp(const std::filesystem::path& path, std::string_view bytes) {
-  auto temp = write_new_temp_beside(path, bytes, true);
-  if (!temp) return std::move(temp).take_error();
-  if (Status s = rename_over(*temp, path); !s) return s;
-  fsync_directory(path.parent_path());
-  return ok_status();
-}
-
-Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return make_error(os_error_text(errno));
-  if (Status s = write_all(fd.get(), bytes); !s) return s;
-  return fd.close();
-}
-
 Status set_private_mode(const std::filesystem::path& path) {
-  if (::chmod(path.c_str(), 0600) != 0) return make_error(os_error_text(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return make_error(symlink_refusal(path));
+    return make_error(os_error_text(errno));
+  }
+  if (::fchmod(fd.get(), 0600) != 0) return make_error(os_error_text(errno));
   return ok_status();
 }
 
-Status ensure_private_dir(const std::filesystem::path& dir) {
+Status ensure_private_dir(const std::filesystem::path& dir, bool refuse_link) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return make_error(os_error_text(ec.value()));
+  struct stat st {};
+  // A link planted where a private directory belongs would carry the chmod
+  // (and every later write) outside.
+  if (refuse_link && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return make_error(symlink_refusal(dir));
+  }
   if (::chmod(dir.c_str(), 0700) != 0) return make_error(os_error_text(errno));
   return ok_status();
 }
 
 Status remove_file_if_exists(const std::filesystem::path& path) {
+  fs_step(FsStep::kRemoving, path);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(os_error_text(errno));
   return ok_status();
 }

@@ -1,10 +1,15 @@
 #pragma once
-// Every write of a file: private files (created 0600, ending 0600), the
-// temporary-file-and-rename replace, in-place rewrites that keep the user's
-// mode, private directories and removal. Errors are the system's text with
-// " (os error N)", from the first step that failed.
+// Every write of a file. Each one goes through a new temporary file beside
+// the target (created 0600 unless the target keeps another mode), a full
+// write, fsync, a rename over the target and an fsync of the directory, so a
+// crash leaves the old or the new bytes and a reader never sees a torn file.
+// Errors are the system's text with " (os error N)", from the first step that
+// failed, or one of the refusals of core/fs/file_read.h.
+
+#include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/util/result.h"
@@ -14,33 +19,43 @@ namespace trellick {
 // Creates the parent directory chain of `path` (mode 0777 before umask).
 Status create_parent_dirs(const std::filesystem::path& path);
 
-// Creates parent directories, writes the whole file (created 0600), ends 0600.
+// A file of this program's own (the accounts directory: snapshots, catalogs):
+// creates parent directories and replaces the file atomically with mode 0600.
+// Something other than a regular file at `path` (a symbolic link, a FIFO, a
+// directory) is refused and left as it is; nothing it points to is touched.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
-// Writes to a temporary file beside `path`, fsyncs, renames over it. The
-// temporary file is removed when any step fails.
+// A private file at a path the user picked (an export): as above, but a
+// symbolic link at `path` is replaced by the new file rather than refused.
 Status write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes);
-// Writes a new synced temporary file beside `path`, renames it over `path`
-// and syncs the directory. On failure the temporary file stays behind: after
-// a failed rename it is the only complete copy of the new bytes.
+// registry.json: as write_private_file, but after a failed rename the
+// temporary file stays behind, being the only complete copy of the new bytes.
 Status replace_file_keeping_temp(const std::filesystem::path& path, std::string_view bytes);
+
+// auth.json and config.toml, which may be the user's own symbolic links (as
+// Codex allows): the link is kept and its target is replaced, through a
+// temporary file beside the target. The result gets `mode` when given, else
+// the target's own mode, else (a new file) 0666 less the umask. A target that
+// exists but is not a regular file is refused.
+Status write_user_file(const std::filesystem::path& path, std::string_view bytes,
+                       std::optional<mode_t> mode);
 
 // Creates a new temporary file "<path>.tmp.<pid>.<ms>" (never an existing
 // one: two writers in the same millisecond must not share a file), writes and
-// fsyncs it. Gives its path. A failed write leaves the partial file behind
-// only when `keep_on_failure` is set.
+// fsyncs it with mode `mode` (nullopt: 0666 less the umask). Gives its path.
+// A failed write leaves the partial file behind only when `keep_on_failure`.
 Result<std::filesystem::path> write_new_temp_beside(const std::filesystem::path& path,
-                                                    std::string_view bytes, bool keep_on_failure);
+                                                    std::string_view bytes, bool keep_on_failure,
+                                                    std::optional<mode_t> mode = 0600);
 // "<path>.tmp.<pid>.<unix ms>"
 std::filesystem::path temp_path_beside(const std::filesystem::path& path);
 
-// Rewrites the file in place so that its mode, owner and links stay as the
-// user set them; a new file gets 0666 less the umask.
-Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
-// chmod 0600.
+// chmod 0600 of a regular file of our own (a link is refused, not followed).
 Status set_private_mode(const std::filesystem::path& path);
-// Creates the directory (and parents) and sets it to 0700.
-Status ensure_private_dir(const std::filesystem::path& dir);
-// Not found counts as success.
+// Creates the directory (and parents) and sets it to 0700. With
+// `refuse_link`, a symbolic link at `dir` is refused instead (a directory of
+// our own inside the accounts directory, such as the model catalogs).
+Status ensure_private_dir(const std::filesystem::path& dir, bool refuse_link = false);
+// Not found counts as success. Removes a link itself, never its target.
 Status remove_file_if_exists(const std::filesystem::path& path);
 
 }  // namespace trellick

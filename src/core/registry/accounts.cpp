@@ -120,7 +120,7 @@ std::vector<Account> clone_account_list(const std::vector<Account>& accounts) {
 }
 
 bool sync_registry_with_auth(const std::filesystem::path& codex_home, Registry& registry) {
-  FileRead read = read_file(live_auth_path(codex_home));
+  FileRead read = read_live_auth_bytes(codex_home);
   if (read.status != ReadStatus::kOk) return false;
   auto auth = parse_json(read.bytes);
   if (!auth) return false;

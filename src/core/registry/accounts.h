@@ -31,16 +31,23 @@ std::vector<Account> clone_account_list(const std::vector<Account>& accounts);
 // An account added from auth.json gets those bytes as its auth snapshot at
 // once; the snapshot of an account already known is never touched here.
 bool sync_registry_with_auth(const std::filesystem::path& codex_home, Registry& registry);
-// Call before auth.json is replaced by the credentials of `incoming_key`:
-// when the live auth.json carries the identity of the registry's active
-// account and that is another account, its bytes (which Codex may have
-// refreshed) are written to that account's snapshot. Nothing happens when
-// auth.json is missing, not JSON, of another identity, or when both keys
-// share one snapshot file. Errors: the write's text.
-Status keep_outgoing_credentials(const std::filesystem::path& codex_home, const Registry& registry,
-                                 const std::string& incoming_key);
-// Copies the account's snapshot to auth.json, marks it active and syncs
-// config.toml. Does not save the registry.
+// Call before auth.json is replaced (by the credentials of `incoming_key`):
+// when the live auth.json carries the ChatGPT identity of an account of the
+// registry (the outgoing or the incoming one alike), its bytes, which Codex
+// may have refreshed, are written to that account's snapshot. Nothing happens
+// when auth.json is missing, not JSON, of no known identity, or when the
+// owner's snapshot file name is the incoming account's. Errors: the write's.
+Status keep_live_credentials(const std::filesystem::path& codex_home, const Registry& registry,
+                             const std::string& incoming_key);
+// Writes `bytes` to auth.json (after its backup when `back_up_auth`) and
+// syncs config.toml for `provider`, so that the two agree or neither changed:
+// every config step that can fail runs before auth.json is written, and
+// auth.json is put back when the config write itself fails.
+Status install_credentials(const std::filesystem::path& codex_home, std::string_view bytes,
+                           const std::optional<Provider>& provider, bool back_up_auth);
+// Copies the account's snapshot to auth.json, syncs config.toml and marks
+// it active, after keep_live_credentials. On an error auth.json and
+// config.toml are as they were. Does not save the registry.
 Status activate_account(const std::filesystem::path& codex_home, Registry& registry,
                         const std::string& account_key);
 

@@ -3,6 +3,7 @@
 #include "core/fs/accounts_dir.h"
 #include "core/fs/backups.h"
 #include "core/fs/file_read.h"
+#include "core/fs/leftovers.h"
 #include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_cache.h"
@@ -14,6 +15,13 @@ namespace {
 constexpr std::string_view kRegistryName = "registry.json";
 constexpr std::string_view kParseErrorPrefix = "Failed to parse registry.json:";
 
+// Pruning spares the newest copy that still reads as a registry: with three
+// newer damaged copies, the rotation of five would otherwise delete the one
+// good backup that recovery needs.
+bool is_registry_text(std::string_view bytes) {
+  return parse_registry(bytes).ok();
+}
+
 // Copies the damaged registry.json aside before recovery reads the backups.
 // A damage that is already on file as a copy is not copied again, so loads
 // that keep failing cannot push every good backup out of the rotation.
@@ -24,7 +32,7 @@ Status back_up_damaged_registry(const std::filesystem::path& codex_home) {
       has_backup_with_bytes(codex_home, kRegistryName, damaged.bytes)) {
     return ok_status();
   }
-  return backup_file(codex_home, path, kRegistryName);
+  return backup_file(codex_home, path, kRegistryName, std::nullopt, is_registry_text);
 }
 
 }  // namespace
@@ -69,12 +77,15 @@ Status save_registry(const std::filesystem::path& codex_home, Registry& registry
   const std::string text = registry_to_file_text(registry);
   const std::filesystem::path path = registry_path(codex_home);
 
+  // Temporary files of writers that died before their rename.
+  remove_own_leftovers(accounts_dir(codex_home));
   FileRead current = read_file(path);
   Status written = ok_status();
   if (current.status == ReadStatus::kOk && current.bytes == text) {
     written = set_private_mode(path);
   } else {
-    if (Status s = backup_file(codex_home, path, kRegistryName, text); !s) return s;
+    if (Status s = backup_file(codex_home, path, kRegistryName, text, is_registry_text); !s)
+      return s;
     written = replace_file_keeping_temp(path, text);
   }
   // The next load of this file need not parse what was just written.

@@ -30,15 +30,11 @@ Result<Registry> store_locked(const std::filesystem::path& codex_home,
   Registry registry = std::move(loaded).value().registry;
   if (Status made = ensure_accounts_dir(codex_home); !made) return std::move(made).take_error();
 
-  if (Status kept = keep_outgoing_credentials(codex_home, registry, identity->account_key); !kept) {
+  if (Status kept = keep_live_credentials(codex_home, registry, identity->account_key); !kept) {
     return std::move(kept).take_error();
   }
-  const std::filesystem::path live_path = live_auth_path(codex_home);
-  if (Status backed_up = backup_file(codex_home, live_path, "auth.json", bytes); !backed_up) {
-    return std::move(backed_up).take_error();
-  }
-  if (Status written = write_private_file(live_path, bytes); !written) {
-    return std::move(written).take_error();
+  if (Status installed = install_credentials(codex_home, bytes, std::nullopt, true); !installed) {
+    return std::move(installed).take_error();
   }
   if (Status written =
           write_private_file(account_auth_path(codex_home, identity->account_key), bytes);
@@ -54,9 +50,6 @@ Result<Registry> store_locked(const std::filesystem::path& codex_home,
   upsert_account(registry, std::move(account));
   set_active_account(registry, identity->account_key, false);
 
-  if (Status synced = sync_codex_config(codex_home, std::nullopt); !synced) {
-    return std::move(synced).take_error();
-  }
   if (Status saved = save_registry(codex_home, registry); !saved) {
     return std::move(saved).take_error();
   }

@@ -29,13 +29,21 @@ std::unique_ptr<StorageLock::Guard> StorageLock::acquire() {
 
 std::unique_ptr<StorageLock::Guard> StorageLock::acquire(const std::filesystem::path& codex_home) {
   std::unique_ptr<Guard> guard = acquire();
-  if (guard) guard->file_ = FileLock::take(accounts_dir(codex_home) / kStorageLockFileName);
+  if (guard) {
+    guard->file_ =
+        FileLock::take(accounts_dir(codex_home) / kStorageLockFileName, &guard->refused_);
+  }
   return guard;
 }
 
 Json with_storage_lock(AppState& state, const std::function<Json()>& work) {
   std::unique_ptr<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
   if (!guard) return error_response(kStorageBusy);
+  if (!guard->refused().empty()) {
+    const std::string refused = guard->refused();
+    guard->release_cleanly();
+    return error_response("Account storage is not usable: " + refused + ".");
+  }
   if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
   Json answer = work();
   guard->release_cleanly();

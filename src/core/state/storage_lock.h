@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/fs/file_lock.h"
 #include "core/util/json.h"
@@ -29,6 +30,9 @@ class StorageLock {
     // Call once the holder's work ended normally; a guard destroyed without it
     // (an escaping exception) poisons the lock.
     void release_cleanly() { clean_ = true; }
+    // Why the cross-process lock file was refused (a link or a non-regular
+    // file in its place); empty otherwise.
+    const std::string& refused() const { return refused_; }
 
    private:
     friend class StorageLock;
@@ -36,6 +40,7 @@ class StorageLock {
     StorageLock* lock_;
     std::unique_lock<std::mutex> hold_;
     FileLock file_;  // released before the in-process lock
+    std::string refused_;
     bool clean_ = false;
   };
 

@@ -107,12 +107,12 @@ Json import_own_format(const std::filesystem::path& codex_home, const Json& docu
     Json credentials = *auth;
     ensure_last_refresh(credentials);
     const std::string text = auth_to_file_text(credentials);
-    Status written = write_private_file_atomic(account_auth_path(codex_home, *key), text);
+    Status written = write_private_file(account_auth_path(codex_home, *key), text);
     if (!written)
       return failed_outcome("Failed to write auth for " + *key + ": " + written.error());
     if (registry.active_account_key == *key) {
       // The active account stays active; Codex reads its new credentials.
-      (void)write_private_file(live_auth_path(codex_home), text);
+      (void)write_live_auth(codex_home, text);
     }
 
     if (std::optional<size_t> index = find_account_index(registry.accounts, *key)) {

@@ -13,14 +13,17 @@
 namespace trellick {
 namespace {
 
-// Whether auth.json still holds the credentials of `account_key` as the
-// active account: the registry names it active and auth.json carries its
-// identity.
-bool live_auth_is_active_account(const std::filesystem::path& codex_home, const Registry& registry,
-                                 const std::string& account_key) {
+// Whether the live auth.json is to receive the refreshed tokens: the account
+// is the registry's active one now (a switch may have run while the refresh
+// was on the wire, in either direction), auth.json carries its identity, and
+// auth.json still holds the refresh token that was spent. When Codex rotated
+// it meanwhile, its own newer tokens stay.
+bool live_auth_takes_refresh(const std::filesystem::path& codex_home, const Registry& registry,
+                             const std::string& account_key, const std::string& spent) {
   if (registry.active_account_key != account_key) return false;
-  const std::optional<Json> live = read_json_file(live_auth_path(codex_home));
-  return live && auth_has_identity(*live, account_key);
+  const std::optional<Json> live = read_live_auth(codex_home);
+  if (!live || !auth_has_identity(*live, account_key)) return false;
+  return auth_token(*live, "refresh_token").value_or(std::string()) == spent;
 }
 
 Status save_locked(AppState& state, const std::string& account_key,
@@ -32,24 +35,20 @@ Status save_locked(AppState& state, const std::string& account_key,
   const std::string text = auth_to_file_text(creds.auth);
   const std::filesystem::path snapshot = account_auth_path(home, account_key);
 
-  if (creds.live) {
-    // A switch or removal may have run while the refresh was on the wire;
-    // auth.json then belongs to another account and must stay as it is.
-    if (live_auth_is_active_account(home, *registry, account_key)) {
-      Status written = write_private_file(live_auth_path(home), text);
-      if (!written) return make_error("failed to save refreshed tokens: " + written.error());
-    }
-    if (still_listed) {
-      Status written = write_private_file(snapshot, text);
-      if (!written) {
-        return make_error("failed to save refreshed account snapshot: " + written.error());
-      }
-    }
+  if (live_auth_takes_refresh(home, *registry, account_key, creds.spent_refresh_token)) {
+    Status written = write_live_auth(home, text);
+    if (!written) return make_error("failed to save refreshed tokens: " + written.error());
+  } else if (!creds.live && !still_listed) {
     return ok_status();
   }
+  // A removed account is never recreated by its own late refresh.
   if (still_listed) {
-    Status written = write_private_file(creds.path, text);
-    if (!written) return make_error("failed to save refreshed tokens: " + written.error());
+    Status written = write_private_file(snapshot, text);
+    if (!written) {
+      const char* what = creds.live ? "failed to save refreshed account snapshot: "
+                                    : "failed to save refreshed tokens: ";
+      return make_error(what + written.error());
+    }
   }
   return ok_status();
 }
@@ -73,15 +72,15 @@ std::optional<StoredCredentials> read_account_credentials(const std::filesystem:
                                                           const std::string& account_key) {
   if (registry.active_account_key == account_key) {
     const std::filesystem::path live_path = live_auth_path(codex_home);
-    std::optional<Json> live = read_json_file(live_path);
+    std::optional<Json> live = read_live_auth(codex_home);
     if (live && auth_has_identity(*live, account_key)) {
-      return StoredCredentials{std::move(*live), live_path, true};
+      return StoredCredentials{std::move(*live), live_path, true, {}};
     }
   }
   const std::filesystem::path snapshot = account_auth_path(codex_home, account_key);
   std::optional<Json> stored = read_json_file(snapshot);
   if (!stored) return std::nullopt;
-  return StoredCredentials{std::move(*stored), snapshot, false};
+  return StoredCredentials{std::move(*stored), snapshot, false, {}};
 }
 
 std::shared_ptr<std::mutex> account_refresh_mutex(const std::string& account_key) {
@@ -131,6 +130,7 @@ RefreshStatus refresh_access_token(AppState& state, const UsageFetchOptions& opt
   const std::optional<std::string> access_token = json_string(*body, "access_token");
   if (!access_token) return refused("token refresh response had no access token");
 
+  creds.spent_refresh_token = *refresh_token;
   if (!creds.auth.is_object()) creds.auth = Json::object();
   Json& tokens = creds.auth["tokens"];
   if (!tokens.is_object()) tokens = Json::object();

@@ -35,6 +35,8 @@ struct StoredCredentials {
   Json auth;
   std::filesystem::path path;  // the file the credentials were read from
   bool live = false;           // read from <codex_home>/auth.json
+  // The refresh token a refresh sent; set by refresh_access_token.
+  std::string spent_refresh_token;
 };
 
 // The live auth.json when the registry's active account is `account_key` and
@@ -70,9 +72,12 @@ RefreshStatus refresh_access_token(AppState& state, const UsageFetchOptions& opt
                                    const std::string& account_key, StoredCredentials& creds);
 
 // Writes refreshed credentials under the storage lock, taken only for the
-// write: auth.json only while `account_key` is still the active account and
-// auth.json still carries its identity, the snapshot only while the account
-// is still in the registry (a removed account is never recreated). Errors:
+// write: auth.json whenever `account_key` is the active account now and
+// auth.json carries its identity and still the spent refresh token (Codex
+// may have rotated it meanwhile; its tokens then stay), whether the tokens
+// were read from auth.json or from the snapshot; the snapshot only while the
+// account is still in the registry (a removed account is never recreated).
+// Errors:
 // "failed to save refreshed tokens: {e}", "failed to save refreshed account
 // snapshot: {e}".
 Status save_refreshed_auth(AppState& state, const std::string& account_key,

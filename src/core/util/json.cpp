@@ -74,6 +74,23 @@ std::string dump_with(const Json& value, int indent) {
 
 Result<Json> parse_json(std::string_view text) {
   if (auto error = depth_error(text)) return make_error(*error);
+  // The reader takes a NUL byte for the end of the input, so "{}" followed by
+  // a NUL and anything at all would read as "{}". JSON text never holds a raw
+  // NUL (not even inside a string), so the document is damaged.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < nul; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    return make_error("parse error at line " + std::to_string(line) + ", column " +
+                      std::to_string(column) +
+                      ": syntax error while parsing value - invalid character NUL");
+  }
   try {
     return Json::parse(text.begin(), text.end(), nullptr, true, false);
   } catch (const Json::exception& e) {

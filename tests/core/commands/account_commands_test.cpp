@@ -211,10 +211,11 @@ TEST_F(AccountCommandsTest, SwitchToTheActiveAccountRewritesAuthOnly) {
   const std::string live = read_bytes(auth_path());
   CommandCall result = call("switch_account", Json{{"accountKey", kA}});
   ASSERT_EQ(result.answer["ok"], true) << result.text;
-  EXPECT_EQ(read_bytes(auth_path()), read_bytes(snapshot_path(kA)));
-  std::vector<std::string> backups = accounts_files("auth.json.bak.");
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(read_bytes(home.accounts() / backups[0]), live);
+  // The refreshed tokens are A's newest: they stay live and become its
+  // snapshot, so nothing differs that would need a backup.
+  EXPECT_EQ(read_bytes(auth_path()), live);
+  EXPECT_EQ(read_bytes(snapshot_path(kA)), live);
+  EXPECT_EQ(accounts_files("auth.json.bak.").size(), 0u);
   Registry saved = read_registry();
   EXPECT_EQ(saved.active_account_key, kA);
   EXPECT_EQ(saved.previous_active_account_key, kB);

@@ -167,14 +167,43 @@ TEST_F(ActivationTest, ConfigFollowsTheAccountsProvider) {
   EXPECT_EQ(read_bytes(home_.config()), "approval_policy = \"never\"\n");
 }
 
-TEST_F(ActivationTest, ConfigFailureIsTheResultAfterAuthJsonWasWritten) {
-  put_snapshot(kP, "{\n  \"OPENAI_API_KEY\": \"sk-acme\"\n}\n");
-  write_bytes(home_.config(), "# caf\xe9\n");
-  Status status = activate(kP);
-  ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.error().find("not valid UTF-8"), std::string::npos);
-  EXPECT_EQ(read_bytes(home_.auth()), "{\n  \"OPENAI_API_KEY\": \"sk-acme\"\n}\n");
-  EXPECT_EQ(read_bytes(home_.config()), "# caf\xe9\n");
+// A failing config step must not leave the provider's key live beside a
+// config.toml without its provider block (Codex would send the key to its
+// default endpoint): auth.json, config.toml and the registry stay as they were.
+TEST_F(ActivationTest, ConfigFailureLeavesAuthJsonAndConfigAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string provider_id;
+    std::string model;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"config.toml is not UTF-8", "# caf\xe9\n", "acme", "gpt-5.6-sol", "not valid UTF-8"},
+      {"the model catalog's name is too long", "model = \"o3\"\n", std::string(300, 'x'),
+       "house-model", "File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    Registry registry = registry_;
+    registry.accounts[2].provider->id = c.provider_id;
+    registry.accounts[2].provider->model = c.model;
+    registry.active_account_key = kA;
+    const std::string live = auth_to_file_text(chatgpt_auth("user-a", "acct-a", "r"));
+    write_bytes(account_auth_path(home.path(), kA), live);
+    write_bytes(home.auth(), live);
+    write_bytes(home.config(), c.config);
+    write_bytes(account_auth_path(home.path(), kP), "{\n  \"OPENAI_API_KEY\": \"sk-acme\"\n}\n");
+
+    Status status = activate_account(home.path(), registry, kP);
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().find(c.error_part), std::string::npos) << status.error();
+    EXPECT_EQ(read_bytes(home.auth()), live);
+    EXPECT_EQ(read_bytes(home.config()), c.config);
+    EXPECT_EQ(registry.active_account_key, kA);
+    EXPECT_TRUE(home.backups("auth.json").empty());
+  }
 }
 
 // Codex refreshes tokens inside auth.json; switching away must not lose them.
@@ -191,13 +220,19 @@ TEST_F(ActivationTest, OutgoingAccountKeepsTokensRefreshedInAuthJson) {
     std::string target;
     std::string a_snapshot_after;
     std::string auth_after;
+    std::string active = kA;  // the registry's active account
   };
   const Case cases[] = {
       {"switching away copies the live file back", true, a_new, kB, a_new, b},
       {"live file of another identity is not copied", true, c_live, kB, a_old, b},
       {"live provider credentials carry no identity", true, provider_live, kB, a_old, b},
       {"outgoing account no longer in the registry", false, a_new, kB, a_old, b},
-      {"re-activating the active account uses its snapshot", true, a_new, kA, a_old, a_old},
+      {"re-activating the active account keeps its refreshed tokens", true, a_new, kA, a_new,
+       a_new},
+      // A Codex session of A refreshed auth.json while the registry named B.
+      {"switching to the account auth.json holds keeps its tokens", true, a_new, kA, a_new, a_new,
+       kB},
+      {"switching to the registry's active one saves them first", true, a_new, kB, a_new, b, kB},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +241,7 @@ TEST_F(ActivationTest, OutgoingAccountKeepsTokensRefreshedInAuthJson) {
     write_bytes(account_auth_path(home.path(), kB), b);
     write_bytes(home.auth(), c.live);
     Registry registry = registry_;
-    registry.active_account_key = kA;
+    registry.active_account_key = c.active;
     if (!c.a_in_registry) registry.accounts.erase(registry.accounts.begin());
     ASSERT_TRUE(activate_account(home.path(), registry, c.target).ok());
     EXPECT_EQ(read_bytes(account_auth_path(home.path(), kA)), c.a_snapshot_after);

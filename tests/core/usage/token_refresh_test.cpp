@@ -234,7 +234,7 @@ TEST_F(TokenRefresh, SnapshotWriteFailureIsReported) {
   // A directory where the snapshot file should be makes the write fail.
   std::filesystem::remove(snapshot(a));
   std::filesystem::create_directories(snapshot(a) / "x");
-  StoredCredentials creds{chatgpt_auth("ua", "aa", "t", "r"), snapshot(a), false};
+  StoredCredentials creds{chatgpt_auth("ua", "aa", "t", "r"), snapshot(a), false, {}};
   const Status saved = save_refreshed_auth(state_, a, creds);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().rfind("failed to save refreshed tokens: ", 0), 0u) << saved.error();

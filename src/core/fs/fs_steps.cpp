@@ -1,0 +1,19 @@
+#include "core/fs/fs_steps.h"
+
+#include <atomic>
+
+namespace trellick {
+
+namespace {
+std::atomic<FsStepHook> g_hook{nullptr};
+}  // namespace
+
+void set_fs_step_hook(FsStepHook hook) {
+  g_hook.store(hook);
+}
+
+void fs_step(FsStep step, const std::filesystem::path& path) {
+  if (FsStepHook hook = g_hook.load(std::memory_order_relaxed)) hook(step, path);
+}
+
+}  // namespace trellick

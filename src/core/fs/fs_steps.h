@@ -1,0 +1,24 @@
+#pragma once
+// Named points inside every file write, so that a test can stop a process
+// exactly there (a crash in the middle of a switch) and check what a restart
+// finds. Production never sets a hook; the call is one relaxed load then.
+
+#include <filesystem>
+
+namespace trellick {
+
+enum class FsStep {
+  kHalfWritten,  // half of the new bytes are in the (temporary) file
+  kSynced,       // the temporary file is complete and synced, not yet renamed
+  kRenamed,      // the rename over the target is done
+  kRemoving,     // a file is about to be unlinked
+};
+
+using FsStepHook = void (*)(FsStep step, const std::filesystem::path& path);
+
+// Installs `hook` for every later step of this process (nullptr removes it).
+void set_fs_step_hook(FsStepHook hook);
+// Reports one step to the hook, when one is set.
+void fs_step(FsStep step, const std::filesystem::path& path);
+
+}  // namespace trellick
