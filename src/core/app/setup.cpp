@@ -26,7 +26,9 @@ void recover_registry(AppState& state) {
     remove_own_leftovers(accounts_dir(codex_home));
     remove_own_leftovers(model_catalogs_dir(codex_home), /*catalogs_dir=*/true);
     auto loaded = load_registry_with_recovery(codex_home);
-    if (loaded.ok() && loaded->changed) (void)save_registry(codex_home, loaded->registry);
+    if (!loaded.ok()) return Json(nullptr);
+    const bool adopted = adopt_live_provider_account(codex_home, loaded->registry);
+    if (loaded->changed || adopted) (void)save_registry(codex_home, loaded->registry);
     return Json(nullptr);
   });
 }

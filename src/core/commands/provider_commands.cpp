@@ -81,7 +81,14 @@ Json login_api_locked(AppState& state, const AddProviderOptions& opts) {
   account.email = *host;
   account.alias = name;
   account.account_name = api_key_fingerprint(api_key);
+  const bool is_new = !find_account_index(registry.accounts, account_key).has_value();
   upsert_account(registry, std::move(account));
+  if (is_new) {
+    // Listed before its key goes live: a crash after auth.json is written
+    // then finds the account whose key auth.json holds, and start-up adopts it.
+    Status listed = save_registry(home, registry);
+    if (!listed) return error_response(listed.error());
+  }
   Status activated = activate_account(home, registry, account_key);
   if (!activated) return error_response(activated.error());
   Status saved = save_registry(home, registry);

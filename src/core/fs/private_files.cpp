@@ -160,6 +160,9 @@ Status set_private_mode(const std::filesystem::path& path) {
     if (errno == ELOOP) return make_error(symlink_refusal(path));
     return make_error(os_error_text(errno));
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return make_error(not_regular_refusal(path));
   if (::fchmod(fd.get(), 0600) != 0) return make_error(os_error_text(errno));
   return ok_status();
 }

@@ -167,4 +167,19 @@ bool sync_registry_with_auth(const std::filesystem::path& codex_home, Registry& 
   return changed;
 }
 
+bool adopt_live_provider_account(const std::filesystem::path& codex_home, Registry& registry) {
+  const std::optional<Json> live = read_live_auth(codex_home);
+  if (!live || identity_from_auth(*live)) return false;
+  for (const Account& account : registry.accounts) {
+    if (!account.provider) continue;
+    const std::optional<Json> stored =
+        read_json_file(account_auth_path(codex_home, account.account_key));
+    if (!stored || !same_credentials_owner(*live, *stored)) continue;
+    if (registry.active_account_key == account.account_key) return false;
+    set_active_account(registry, account.account_key, false);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace trellick

@@ -31,6 +31,13 @@ std::vector<Account> clone_account_list(const std::vector<Account>& accounts);
 // An account added from auth.json gets those bytes as its auth snapshot at
 // once; the snapshot of an account already known is never touched here.
 bool sync_registry_with_auth(const std::filesystem::path& codex_home, Registry& registry);
+// At start-up: when the live auth.json holds the API key of a provider
+// account (the same key as its snapshot) that the registry does not call
+// active, that account becomes active, as sync_registry_with_auth does for a
+// ChatGPT identity. A switch killed after writing auth.json but before saving
+// the registry then still ends with auth.json, config.toml and the registry
+// agreeing. True when the registry changed.
+bool adopt_live_provider_account(const std::filesystem::path& codex_home, Registry& registry);
 // Call before auth.json is replaced (by the credentials of `incoming_key`):
 // when the live auth.json carries the ChatGPT identity of an account of the
 // registry (the outgoing or the incoming one alike), its bytes, which Codex

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,6 +203,51 @@ TEST(Recovery, NewerSchemaIsNeitherBackedUpNorReplaced) {
   EXPECT_EQ(loaded.error(),
             "Registry schema version 6 is not supported by this app (supports up to 5).");
   EXPECT_EQ(backups_of(home.accounts(), "registry.json").size(), 1u);
+}
+
+}  // namespace
+}  // namespace trellick
+
+namespace trellick {
+namespace {
+
+// "{}", a NUL byte and then the real registry must not read as an empty
+// registry (a save would then write it over the five accounts).
+TEST(Recovery, TextAfterTheValueANulIncludedMakesTheFileDamaged) {
+  TempHome home;
+  Registry five;
+  for (int i = 0; i < 5; ++i) {
+    Account a;
+    a.account_key = "k" + std::to_string(i);
+    five.accounts.push_back(a);
+  }
+  const std::string real = registry_to_file_text(five);
+  write_bytes(home.accounts() / "registry.json.bak.20240101-000000", real);
+  write_bytes(registry_path(home.path()), std::string("{}\0", 3) + real);
+
+  auto plain = load_registry(home.path());
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().rfind("Failed to parse registry.json: ", 0), 0u) << plain.error();
+  auto loaded = load_registry_with_recovery(home.path());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_TRUE(loaded->changed);
+  EXPECT_EQ(loaded->registry.accounts.size(), 5u);
+}
+
+// A writer killed between its write and its rename leaves its temporary file;
+// the next save removes such leftovers of the program's own, and only those.
+TEST(SaveRegistry, RemovesTemporaryFilesOfDeadWriters) {
+  TempHome home;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string leftover = "registry.json.tmp." + std::to_string(child) + ".1700000000000";
+  write_bytes(home.accounts() / leftover, "{\"half");
+  write_bytes(home.accounts() / "notes.tmp.1.2", "mine");
+  Registry r = registry_with_alias("x");
+  ASSERT_TRUE(save_registry(home.path(), r).ok());
+  EXPECT_EQ(names_in(home.accounts()),
+            (std::vector<std::string>{"notes.tmp.1.2", "registry.json"}));
 }
 
 }  // namespace

@@ -179,6 +179,60 @@ TEST_F(TokenRefresh, SwitchDuringRefreshLeavesAuthJsonWithTheNewActiveAccount) {
   EXPECT_EQ(*load_registry(home_)->active_account_key, b);
 }
 
+// Refreshing inactive B while the user switches to B: the rotated tokens must
+// reach auth.json too, or auth.json keeps the spent refresh token and the next
+// switch away copies it back over B's snapshot. When Codex rotated auth.json
+// itself meanwhile, its newer tokens stay.
+TEST_F(TokenRefresh, SwitchToTheAccountDuringItsRefreshPutsTheRotatedTokensLive) {
+  struct Case {
+    const char* name;
+    bool codex_rotates_meanwhile;
+    std::string live_refresh_after;
+  };
+  const Case cases[] = {
+      {"the spent token is still live", false, "rotated-b"},
+      {"Codex rotated auth.json meanwhile", true, "codex-b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string a = add_account("ua", "aa");
+    const std::string b = add_account("ub", "bb", "b-access", "b-refresh");
+    make_active(a);
+    // No new id token in the answer: the stored one (B's identity) stays.
+    Gate gate;
+    on_token([&](const MockRequest&) {
+      gate.arrive();
+      return MockResponse::json(200,
+                                R"({"access_token":"new-access","refresh_token":"rotated-b"})");
+    });
+    auto fetch =
+        std::async(std::launch::async, [&] { return fetch_account_usage(state_, b, options_); });
+    ASSERT_TRUE(gate.wait_arrived());
+    {
+      auto guard = state_.storage.acquire(home_);
+      ASSERT_TRUE(guard);
+      make_active(b);
+      if (c.codex_rotates_meanwhile) {
+        ASSERT_TRUE(write_private_file(live(), auth_to_file_text(chatgpt_auth(
+                                                   "ub", "bb", "codex-access", "codex-b")))
+                        .ok());
+      }
+      guard->release_cleanly();
+    }
+    gate.open();
+    const UsageResult result = fetch.get();
+    EXPECT_TRUE(result.ok) << result.error.value_or("");
+
+    EXPECT_EQ(read_json(live())["tokens"]["refresh_token"], c.live_refresh_after);
+    EXPECT_EQ(read_json(snapshot(b))["tokens"]["refresh_token"], "rotated-b");
+    // The next switch away keeps what is live in B's snapshot.
+    make_active(a);
+    EXPECT_EQ(read_json(snapshot(b))["tokens"]["refresh_token"], c.live_refresh_after);
+  }
+}
+
 TEST_F(TokenRefresh, RemovalDuringRefreshDoesNotRecreateTheSnapshot) {
   const std::string a = add_account("ua", "aa");
   const std::string b = add_account("ub", "bb");
