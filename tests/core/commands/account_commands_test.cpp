@@ -372,6 +372,31 @@ TEST_F(AccountCommandsTest, RemoveLastAccountKeepsAnAuthItNeverHeld) {
   }
 }
 
+// Another tool may re-serialise auth.json: the removed provider account's key
+// in other bytes is still its key, and Codex would keep sending it.
+TEST_F(AccountCommandsTest, RemoveLastProviderAccountTakesItsKeyInOtherBytesToo) {
+  struct Case {
+    const char* label;
+    std::string live;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"the same key, compact and with another member", R"({"OPENAI_API_KEY":"sk-p","x":1})", true},
+      {"another key", R"({"OPENAI_API_KEY":"sk-other"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Registry registry;
+    registry.accounts.push_back(provider_account(kP, "sk-p"));
+    registry.active_account_key = kP;
+    write_registry(registry);
+    write_bytes(auth_path(), c.live);
+    CommandCall result = call("remove_account", Json{{"accountKey", kP}});
+    ASSERT_EQ(result.answer["ok"], true) << result.text;
+    EXPECT_EQ(std::filesystem::exists(auth_path()), !c.deleted);
+  }
+}
+
 TEST_F(AccountCommandsTest, RemoveFailures) {
   seed_three();
   const std::string before = read_bytes(registry_file());

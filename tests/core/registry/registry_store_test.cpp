@@ -250,5 +250,27 @@ TEST(SaveRegistry, RemovesTemporaryFilesOfDeadWriters) {
             (std::vector<std::string>{"notes.tmp.1.2", "registry.json"}));
 }
 
+// What two copies starting at once leave when both set the damaged file
+// aside: the good backup is the oldest of six copies. Pruning to five must
+// still spare it, or recovery finds nothing and every account is lost.
+TEST(Recovery, SettingTheDamageAsideNeverPrunesTheLastGoodBackup) {
+  TempHome home;
+  const auto dir = home.accounts();
+  write_bytes(dir / "registry.json.bak.20240101-000000",
+              registry_to_file_text(registry_with_alias("good")));
+  set_mtime(dir / "registry.json.bak.20240101-000000", 1000);
+  for (int i = 1; i <= 4; ++i) {
+    const auto copy = dir / ("registry.json.bak.20240101-00000" + std::to_string(i));
+    write_bytes(copy, kTruncated + std::to_string(i));
+    set_mtime(copy, 1000 + i);
+  }
+  write_bytes(registry_path(home.path()), kTruncated);
+  auto loaded = load_registry_with_recovery(home.path());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(loaded->registry.accounts.at(0).alias, "good");
+  ASSERT_TRUE(save_registry(home.path(), loaded->registry).ok());
+  EXPECT_TRUE(std::filesystem::exists(dir / "registry.json.bak.20240101-000000"));
+}
+
 }  // namespace
 }  // namespace trellick
