@@ -101,12 +101,19 @@ std::filesystem::path account_auth_path(const std::filesystem::path& codex_home,
   return accounts_dir(codex_home) / (account_file_key(account_key) + ".auth.json");
 }
 
-std::optional<Json> read_json_file(const std::filesystem::path& path) {
-  FileRead read = read_file(path);
+namespace {
+
+std::optional<Json> json_of(const FileRead& read) {
   if (read.status != ReadStatus::kOk) return std::nullopt;
   auto parsed = parse_json(read.bytes);
   if (!parsed) return std::nullopt;
   return std::move(parsed).value();
+}
+
+}  // namespace
+
+std::optional<Json> read_json_file(const std::filesystem::path& path) {
+  return json_of(read_file(path));
 }
 
 FileRead read_live_auth_bytes(const std::filesystem::path& codex_home) {
@@ -114,11 +121,7 @@ FileRead read_live_auth_bytes(const std::filesystem::path& codex_home) {
 }
 
 std::optional<Json> read_live_auth(const std::filesystem::path& codex_home) {
-  FileRead read = read_live_auth_bytes(codex_home);
-  if (read.status != ReadStatus::kOk) return std::nullopt;
-  auto parsed = parse_json(read.bytes);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed).value();
+  return json_of(read_live_auth_bytes(codex_home));
 }
 
 Status write_live_auth(const std::filesystem::path& codex_home, std::string_view bytes) {
