@@ -45,11 +45,15 @@ std::vector<std::string> RecordingOpener::opened() const {
   return opened_;
 }
 
-std::string event_stream_block(const std::string& event, const Json& payload) {
-  return "event: " + event + "\ndata: " + dump_compact(payload) + "\n\n";
+std::string event_stream_block(const std::string& event, const Answer& payload) {
+  return "event: " + event + "\ndata: " + payload.body() + "\n\n";
 }
 
 void EventHub::emit(const std::string& event, const Json& payload) {
+  emit_answer(event, payload);
+}
+
+void EventHub::emit_answer(const std::string& event, const Answer& payload) {
   const std::string block = event_stream_block(event, payload);
   std::lock_guard<std::mutex> hold(mutex_);
   for (auto& [id, listener] : listeners_) listener(block);

@@ -46,6 +46,7 @@ class EventHub : public EventSink {
   // Receives one complete server-sent event block ("event: ...\ndata: ...\n\n").
   using Listener = std::function<void(const std::string& block)>;
   void emit(const std::string& event, const Json& payload) override;
+  void emit_answer(const std::string& event, const Answer& payload) override;
   uint64_t subscribe(Listener listener);
   void unsubscribe(uint64_t id);
   // Forgets every listener (the server does so when it stops: its listeners
@@ -59,6 +60,6 @@ class EventHub : public EventSink {
 };
 
 // "event: {event}\ndata: {compact payload}\n\n"
-std::string event_stream_block(const std::string& event, const Json& payload);
+std::string event_stream_block(const std::string& event, const Answer& payload);
 
 }  // namespace trellick::harness

@@ -12,39 +12,53 @@ Json error_response(std::string_view message) {
   return answer;
 }
 
-Json registry_ok_response(const Registry& registry) {
-  Json payload = Json::object();
-  payload["ok"] = true;
-  payload["data"] = registry_to_value(registry);
-  Json answer = Json::object();
-  answer["ok"] = true;
-  answer["registry"] = std::move(payload);
-  return answer;
+namespace {
+
+constexpr std::string_view kPayloadOpening = R"({"data":)";
+constexpr std::string_view kPayloadClosing = R"(,"ok":true})";
+
+}  // namespace
+
+Answer registry_ok_response(const Registry& registry) {
+  constexpr std::string_view opening = R"({"ok":true,"registry":)";
+  std::string out;
+  out.append(opening).append(kPayloadOpening);
+  append_registry_compact(out, registry);
+  out.append(kPayloadClosing).append("}");
+  return Answer::from_compact_text(std::move(out));
 }
 
-Json registry_payload(const std::filesystem::path& codex_home) {
+Answer registry_payload(const Registry& registry) {
+  std::string out(kPayloadOpening);
+  append_registry_compact(out, registry);
+  out.append(kPayloadClosing);
+  return Answer::from_compact_text(std::move(out));
+}
+
+Answer registry_payload(const std::filesystem::path& codex_home) {
   Result<Registry> loaded = load_registry(codex_home);
-  Json payload = Json::object();
   if (!loaded) {
+    Json payload = Json::object();
     payload["ok"] = false;
     payload["error"] = loaded.error();
     return payload;
   }
-  payload["ok"] = true;
-  payload["data"] = registry_to_value(loaded.value());
-  return payload;
+  return registry_payload(loaded.value());
 }
 
-Json attach_registry(Json answer, const std::filesystem::path& codex_home) {
+Answer attach_registry(Json answer, const std::filesystem::path& codex_home) {
   if (!answer.is_object()) return answer;
   auto ok = answer.find("ok");
   if (ok == answer.end() || !ok->is_boolean() || !ok->get<bool>()) return answer;
-  answer["registry"] = registry_payload(codex_home);
-  return answer;
+  return answer_with_member(answer, "registry", registry_payload(codex_home));
 }
 
 std::string json_response_body(const Json& answer) {
   return dump_compact(answer);
+}
+
+std::string json_response_body(Answer answer) {
+  return std::move(answer).body();
 }
 
 std::optional<std::string> account_key_from_value(const std::optional<Json>& opts) {

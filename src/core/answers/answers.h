@@ -1,14 +1,15 @@
 #pragma once
 // Builders of the answers every command hands to the page, and of the
-// registry payload the watcher sends with "registry-changed". Answers are
-// JSON values whose objects are key-ordered; the page receives their compact
-// text.
+// registry payload the watcher sends with "registry-changed". Answers whose
+// objects are key-ordered; the page receives their compact text. Those that
+// carry the registry are written as text straight from the Registry.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/answers/answer.h"
 #include "core/model/registry_model.h"
 #include "core/util/json.h"
 
@@ -18,16 +19,20 @@ namespace trellick {
 Json error_response(std::string_view message);
 // {"ok": true, "registry": {"ok": true, "data": registry_to_value(registry)}};
 // the registry is not read again from disk.
-Json registry_ok_response(const Registry& registry);
+Answer registry_ok_response(const Registry& registry);
+// {"ok": true, "data": registry_to_value(registry)}
+Answer registry_payload(const Registry& registry);
 // load_registry (no recovery): {"ok": true, "data": ...} or {"ok": false,
 // "error": the load error text}.
-Json registry_payload(const std::filesystem::path& codex_home);
+Answer registry_payload(const std::filesystem::path& codex_home);
 // When `answer` is an object whose "ok" is true, sets (replaces) its
 // "registry" member to registry_payload(codex_home); any other answer is
 // returned unchanged.
-Json attach_registry(Json answer, const std::filesystem::path& codex_home);
+Answer attach_registry(Json answer, const std::filesystem::path& codex_home);
 // Compact JSON text with the members of every object in ascending byte order.
 std::string json_response_body(const Json& answer);
+// The answer's own text, or its value's.
+std::string json_response_body(Answer answer);
 // The account key an export's `opts` names: a JSON string gives its trimmed
 // text, an object the trimmed text of its "accountKey" string member; an
 // empty result or any other value gives nothing. Absent counts as {}.

@@ -32,7 +32,7 @@ bool names_registry_file(std::string_view file_name) {
 
 void emit_registry_changed(const std::filesystem::path& codex_home, EventSink* events) {
   if (events == nullptr) return;
-  events->emit(kRegistryChangedEvent, registry_payload(codex_home));
+  events->emit_answer(kRegistryChangedEvent, registry_payload(codex_home));
 }
 
 Result<std::unique_ptr<RegistryWatcher>> RegistryWatcher::start(

@@ -49,7 +49,7 @@ bool live_auth_holds_removed_account(const FileRead& live, const FileRead& snaps
   return stored && same_credentials_owner(parsed.value(), stored.value());
 }
 
-Json switch_locked(AppState& state, const std::string& account_key) {
+Answer switch_locked(AppState& state, const std::string& account_key) {
   Result<LoadedRegistry> loaded = load_registry_with_recovery(state.codex_home);
   if (!loaded) return error_response(loaded.error());
   Registry& registry = loaded->registry;
@@ -83,7 +83,7 @@ Status activate_replacement(const std::filesystem::path& codex_home, Registry& r
   return ok_status();
 }
 
-Json remove_locked(AppState& state, const std::string& account_key) {
+Answer remove_locked(AppState& state, const std::string& account_key) {
   const std::filesystem::path& home = state.codex_home;
   Result<LoadedRegistry> loaded = load_registry_with_recovery(home);
   if (!loaded) return error_response(loaded.error());
@@ -177,11 +177,11 @@ const Account* pick_replacement_account(const std::vector<Account>& accounts,
   return best;
 }
 
-Json cmd_switch_account(AppState& state, const std::string& account_key) {
+Answer cmd_switch_account(AppState& state, const std::string& account_key) {
   return with_storage_lock(state, [&] { return switch_locked(state, account_key); });
 }
 
-Json cmd_remove_account(AppState& state, const std::string& account_key) {
+Answer cmd_remove_account(AppState& state, const std::string& account_key) {
   return with_storage_lock(state, [&] { return remove_locked(state, account_key); });
 }
 

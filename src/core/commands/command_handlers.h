@@ -1,12 +1,14 @@
 #pragma once
 // The bodies of the commands that the dispatcher's own subsystem answers,
 // and of those not built yet. The usage commands and get_announcements are
-// declared by their own folders. Each answers one JSON value and never
-// throws for its own errors: failures are answers with "ok" false.
+// declared by their own folders. Each answers one JSON value (those that
+// carry the registry as written text) and never throws for its own errors: failures are answers
+// with "ok" false.
 
 #include <optional>
 #include <string>
 
+#include "core/answers/answer.h"
 #include "core/state/app_state.h"
 #include "core/util/json.h"
 #include "core/util/result.h"
@@ -14,17 +16,17 @@
 namespace trellick {
 
 // Registry and version.
-Json cmd_get_registry(AppState& state);
+Answer cmd_get_registry(AppState& state);
 Json cmd_get_app_version(AppState& state);
 
 // Switching and removal (storage lock for the whole command).
-Json cmd_switch_account(AppState& state, const std::string& account_key);
-Json cmd_remove_account(AppState& state, const std::string& account_key);
+Answer cmd_switch_account(AppState& state, const std::string& account_key);
+Answer cmd_remove_account(AppState& state, const std::string& account_key);
 
 // API provider accounts (storage lock after the options check).
-Json cmd_login_api(AppState& state, const std::optional<Json>& opts);
-Json cmd_update_provider_account(AppState& state, const std::string& account_key,
-                                 const std::optional<Json>& opts);
+Answer cmd_login_api(AppState& state, const std::optional<Json>& opts);
+Answer cmd_update_provider_account(AppState& state, const std::string& account_key,
+                                   const std::optional<Json>& opts);
 
 // Sign-in cancel and links.
 Json cmd_login_cancel(AppState& state);
@@ -35,7 +37,7 @@ Json cmd_open_announcement_url(AppState& state, const std::string& url);
 Status open_external_url(AppState& state, const std::string& url);
 
 // Sign-in (asynchronous).
-Json cmd_login_start(AppState& state);
+Answer cmd_login_start(AppState& state);
 
 // Endpoint probes (asynchronous).
 Json cmd_test_api_endpoint(AppState& state, const std::optional<Json>& opts);
@@ -43,8 +45,8 @@ Json cmd_test_provider_account(AppState& state, const std::string& account_key,
                                const std::optional<Json>& opts);
 
 // Transfer (asynchronous).
-Json cmd_import_accounts(AppState& state);
-Json cmd_import_accounts_from_url(AppState& state, const std::optional<Json>& opts);
+Answer cmd_import_accounts(AppState& state);
+Answer cmd_import_accounts_from_url(AppState& state, const std::optional<Json>& opts);
 Json cmd_export_accounts(AppState& state, const std::optional<Json>& opts);
 Json cmd_export_accounts_share(AppState& state, const std::optional<Json>& opts);
 

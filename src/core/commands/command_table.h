@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/answers/answer.h"
 #include "core/commands/command_args.h"
 #include "core/commands/dispatcher.h"
 #include "core/state/app_state.h"
@@ -14,7 +15,7 @@
 
 namespace trellick {
 
-using CommandHandler = Json (*)(AppState& state, const CommandArgs& args);
+using CommandHandler = Answer (*)(AppState& state, const CommandArgs& args);
 
 struct CommandSpec {
   CommandInfo info;

@@ -24,8 +24,7 @@ CommandReply run_call(AppState& state, const CommandSpec& spec, const std::optio
   try {
     Result<CommandArgs> read = read_command_args(spec.info.name, spec.args, args, raw_args);
     if (!read) return CommandReply{true, read.error()};
-    Json answer = spec.run(state, read.value());
-    return CommandReply{false, json_response_body(answer)};
+    return CommandReply{false, json_response_body(spec.run(state, read.value()))};
   } catch (const std::exception& e) {
     return CommandReply{false, json_response_body(error_response(internal_error_text(e.what())))};
   } catch (...) {

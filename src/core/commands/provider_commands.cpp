@@ -28,7 +28,7 @@ std::string provider_credentials_text(const std::optional<Json>& loaded, const s
   return auth_to_file_text(auth);
 }
 
-Json login_api_locked(AppState& state, const AddProviderOptions& opts) {
+Answer login_api_locked(AppState& state, const AddProviderOptions& opts) {
   const std::filesystem::path& home = state.codex_home;
   std::optional<std::string> base_url = normalize_base_url(opts.base_url);
   if (!base_url)
@@ -96,7 +96,8 @@ Json login_api_locked(AppState& state, const AddProviderOptions& opts) {
   return registry_ok_response(registry);
 }
 
-Json update_locked(AppState& state, const std::string& old_key, const UpdateProviderOptions& opts) {
+Answer update_locked(AppState& state, const std::string& old_key,
+                     const UpdateProviderOptions& opts) {
   const std::filesystem::path& home = state.codex_home;
   Result<LoadedRegistry> loaded = load_registry_with_recovery(home);
   if (!loaded) return error_response(loaded.error());
@@ -170,7 +171,7 @@ Json update_locked(AppState& state, const std::string& old_key, const UpdateProv
 
 }  // namespace
 
-Json cmd_login_api(AppState& state, const std::optional<Json>& opts) {
+Answer cmd_login_api(AppState& state, const std::optional<Json>& opts) {
   auto read = read_add_provider_options(opts ? &*opts : nullptr);
   if (!read) return error_response(read.error());
   const std::optional<AddProviderOptions>& options = read.value();
@@ -181,8 +182,8 @@ Json cmd_login_api(AppState& state, const std::optional<Json>& opts) {
   return with_storage_lock(state, [&] { return login_api_locked(state, *options); });
 }
 
-Json cmd_update_provider_account(AppState& state, const std::string& account_key,
-                                 const std::optional<Json>& opts) {
+Answer cmd_update_provider_account(AppState& state, const std::string& account_key,
+                                   const std::optional<Json>& opts) {
   auto read = read_update_provider_options(opts ? &*opts : nullptr);
   if (!read) return error_response(read.error());
   const std::optional<UpdateProviderOptions>& options = read.value();

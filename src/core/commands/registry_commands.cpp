@@ -6,7 +6,7 @@ namespace trellick {
 
 // No lock and no recovery: a damaged registry.json reaches the page as the
 // load error inside the payload.
-Json cmd_get_registry(AppState& state) {
+Answer cmd_get_registry(AppState& state) {
   return registry_payload(state.codex_home);
 }
 

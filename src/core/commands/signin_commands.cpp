@@ -5,7 +5,7 @@
 
 namespace trellick {
 
-Json cmd_login_start(AppState& state) {
+Answer cmd_login_start(AppState& state) {
   LoginOutcome outcome = run_browser_login(state, login_options(state.settings));
   switch (outcome.kind) {
     case LoginOutcome::Kind::kSignedIn:

@@ -53,7 +53,7 @@ Json export_summary(const ExportPayload& payload) {
 
 // Imports a parsed document under the storage lock and attaches the
 // registry as it is on disk afterwards.
-Json import_locked(AppState& state, const Json& document) {
+Answer import_locked(AppState& state, const Json& document) {
   return with_storage_lock(state, [&state, &document] {
     return attach_registry(import_export_document(state.codex_home, document), state.codex_home);
   });
@@ -102,7 +102,7 @@ Json cmd_export_accounts_share(AppState& state, const std::optional<Json>& opts)
   return answer;
 }
 
-Json cmd_import_accounts(AppState& state) {
+Answer cmd_import_accounts(AppState& state) {
   DialogRequest request;
   request.kind = DialogRequest::Kind::kOpen;
   request.title = "Import accounts";
@@ -117,7 +117,7 @@ Json cmd_import_accounts(AppState& state) {
   return import_locked(state, document.value());
 }
 
-Json cmd_import_accounts_from_url(AppState& state, const std::optional<Json>& opts) {
+Answer cmd_import_accounts_from_url(AppState& state, const std::optional<Json>& opts) {
   std::string link;
   if (opts) link = json_string(*opts, "url").value_or("");
   Result<std::string> share_id = share_id_from_link(link);

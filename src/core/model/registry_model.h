@@ -1,6 +1,7 @@
 #pragma once
 // The registry's value types: the records of registry.json, with their JSON
-// reader (registry_reader.cpp) and exact writer (registry_writer.cpp).
+// reader (registry_reader.cpp) and exact writers (registry_writer.cpp,
+// registry_compact_writer.cpp).
 // Unrecognised keys survive every read and write. Nothing here touches a file.
 
 #include <cstdint>
@@ -68,6 +69,9 @@ Result<Account> account_from_value(const Json& value);
 Json registry_to_value(const Registry& registry);
 Json account_to_value(const Account& account);
 Json provider_to_value(const Provider& provider);
+// Appends the compact text of registry_to_value(registry), byte for byte what
+// dump_compact gives, without building the value.
+void append_registry_compact(std::string& out, const Registry& registry);
 // The exact text of registry.json: declaration order, two-space indentation,
 // unrecognised keys last and sorted, final line feed. Writes schema_version
 // as held; save_registry sets it to 5 first.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/answers/answer.h"
 #include "core/util/json.h"
 #include "core/util/result.h"
 
@@ -44,6 +45,12 @@ class EventSink {
   virtual ~EventSink() = default;
   // Sends an event to every page; may be called from any thread.
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // The same for a payload that may be written text already (the registry's).
+  // Sinks that pass text on should override this: the default reads the text
+  // back into a value.
+  virtual void emit_answer(const std::string& event, const Answer& payload) {
+    emit(event, payload.value());
+  }
 };
 
 }  // namespace trellick

@@ -36,7 +36,7 @@ std::unique_ptr<StorageLock::Guard> StorageLock::acquire(const std::filesystem::
   return guard;
 }
 
-Json with_storage_lock(AppState& state, const std::function<Json()>& work) {
+Answer with_storage_lock(AppState& state, const std::function<Answer()>& work) {
   std::unique_ptr<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
   if (!guard) return error_response(kStorageBusy);
   if (!guard->refused().empty()) {
@@ -45,7 +45,7 @@ Json with_storage_lock(AppState& state, const std::function<Json()>& work) {
     return error_response("Account storage is not usable: " + refused + ".");
   }
   if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
-  Json answer = work();
+  Answer answer = work();
   guard->release_cleanly();
   return answer;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/answers/answer.h"
 #include "core/fs/file_lock.h"
 #include "core/util/json.h"
 
@@ -65,6 +66,6 @@ struct AppState;  // core/state/app_state.h
 // same Codex home), runs `work` and releases the lock. A poisoned lock
 // answers {"ok": false, "error": "Account storage is busy."} without running
 // `work`. An exception escaping `work` poisons the lock and propagates.
-Json with_storage_lock(AppState& state, const std::function<Json()>& work);
+Answer with_storage_lock(AppState& state, const std::function<Answer()>& work);
 
 }  // namespace trellick

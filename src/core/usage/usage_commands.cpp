@@ -16,13 +16,6 @@
 namespace trellick {
 namespace {
 
-Json stored_registry_payload(const Registry& registry) {
-  Json payload = Json::object();
-  payload["ok"] = true;
-  payload["data"] = registry_to_value(registry);
-  return payload;
-}
-
 // A fault inside one fetch must not take the other fetches down with it.
 UsageResult guarded_fetch(AppState& state, const Registry& registry, const std::string& key,
                           const UsageFetchOptions& options) {
@@ -58,8 +51,8 @@ Result<Registry> apply_usage_updates(const std::filesystem::path& codex_home,
   return loaded;
 }
 
-Json refresh_account_usage(AppState& state, const std::string& account_key,
-                           const UsageFetchOptions& options) {
+Answer refresh_account_usage(AppState& state, const std::string& account_key,
+                             const UsageFetchOptions& options) {
   const UsageResult result = fetch_account_usage(state, account_key, options);
   if (!result.ok || !result.usage) {
     Json answer = error_response(result.error.value_or(""));
@@ -67,18 +60,15 @@ Json refresh_account_usage(AppState& state, const std::string& account_key,
     return answer;
   }
   const UsageUpdates updates = {{account_key, usage_snapshot_to_value(*result.usage)}};
-  return with_storage_lock(state, [&] {
+  return with_storage_lock(state, [&]() -> Answer {
     Result<Registry> stored = apply_usage_updates(state.codex_home, updates);
     if (!stored) return error_response(stored.error());
-    Json answer = Json::object();
-    answer["ok"] = true;
-    answer["expired"] = false;
-    answer["registry"] = stored_registry_payload(*stored);
-    return answer;
+    return answer_with_member(Json{{"ok", true}, {"expired", false}}, "registry",
+                              registry_payload(*stored));
   });
 }
 
-Json check_accounts(AppState& state, const UsageFetchOptions& options) {
+Answer check_accounts(AppState& state, const UsageFetchOptions& options) {
   Result<Registry> registry = load_registry(state.codex_home);
   if (!registry) return error_response(registry.error());
   std::vector<std::string> keys;
@@ -113,20 +103,17 @@ Json check_accounts(AppState& state, const UsageFetchOptions& options) {
 
   return with_storage_lock(state, [&] {
     Result<Registry> stored = apply_usage_updates(state.codex_home, updates);
-    Json answer = Json::object();
-    answer["ok"] = true;
-    answer["statuses"] = statuses;
-    answer["registry"] =
-        stored ? stored_registry_payload(*stored) : registry_payload(state.codex_home);
-    return answer;
+    return answer_with_member(
+        Json{{"ok", true}, {"statuses", std::move(statuses)}}, "registry",
+        stored ? registry_payload(*stored) : registry_payload(state.codex_home));
   });
 }
 
-Json cmd_refresh_account_usage(AppState& state, const std::string& account_key) {
+Answer cmd_refresh_account_usage(AppState& state, const std::string& account_key) {
   return refresh_account_usage(state, account_key, usage_fetch_options(state.settings));
 }
 
-Json cmd_check_accounts(AppState& state) {
+Answer cmd_check_accounts(AppState& state) {
   return check_accounts(state, usage_fetch_options(state.settings));
 }
 

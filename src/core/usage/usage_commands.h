@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "core/answers/answer.h"
 #include "core/model/registry_model.h"
 #include "core/state/app_state.h"
 #include "core/usage/token_refresh.h"
@@ -27,12 +28,12 @@ using UsageUpdates = std::map<std::string, Json>;
 Result<Registry> apply_usage_updates(const std::filesystem::path& codex_home,
                                      const UsageUpdates& updates);
 
-Json refresh_account_usage(AppState& state, const std::string& account_key,
-                           const UsageFetchOptions& options);
-Json check_accounts(AppState& state, const UsageFetchOptions& options);
+Answer refresh_account_usage(AppState& state, const std::string& account_key,
+                             const UsageFetchOptions& options);
+Answer check_accounts(AppState& state, const UsageFetchOptions& options);
 
 // The commands, with the endpoints of state.settings.
-Json cmd_refresh_account_usage(AppState& state, const std::string& account_key);
-Json cmd_check_accounts(AppState& state);
+Answer cmd_refresh_account_usage(AppState& state, const std::string& account_key);
+Answer cmd_check_accounts(AppState& state);
 
 }  // namespace trellick

@@ -124,6 +124,16 @@ void append_pretty(std::string& out, const Json& value, unsigned current_indent)
   }
 }
 
+void append_compact(std::string& out, const Json& value) {
+  try {
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              error_handler_t::replace);
+    writer.dump(value, false, false, 0, 0);
+  } catch (const std::exception&) {
+    out += "null";
+  }
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   // Printable ASCII without quote or backslash is written as it is; only
   // other text needs the serializer's escaping and UTF-8 repair. Registry

@@ -37,7 +37,10 @@ std::string dump_compact(const Json& value);
 // nesting level `current_indent` / 2 (its closing line gets that indentation).
 // Used by writers that need their own member order around free values.
 void append_pretty(std::string& out, const Json& value, unsigned current_indent);
-// Appends a JSON string literal (escaped, invalid UTF-8 replaced).
+// Appends the compact text of `value` to `out`, byte for byte dump_compact's.
+void append_compact(std::string& out, const Json& value);
+// Appends a JSON string literal (escaped, invalid UTF-8 replaced), the same
+// bytes in pretty and compact text.
 void append_json_string(std::string& out, std::string_view text);
 
 // Non-throwing lookups. They answer nothing when `value` is not an object,

@@ -18,6 +18,56 @@ TEST(Answers, ErrorAndRegistryAnswersAreCompactAndSorted) {
   EXPECT_EQ(json_response_body(error_response("账户")), "{\"error\":\"账户\",\"ok\":false}");
 }
 
+TEST(Answers, RegistryAnswersWrittenAsTextEqualTheirTreeForm) {
+  Registry registry;
+  registry.active_account_key = "u::a";
+  Account account;
+  account.account_key = "u::a";
+  account.alias = "工作 \"q\" \\";
+  account.last_usage = Json{{"primary", {{"used_percent", 42.0}}}, {"plan_type", "plus"}};
+  account.extra["zz"] = Json::array({1, 2.5});
+  registry.accounts.push_back(account);
+  registry.extra["a_first"] = "kept";
+  const Json payload = {{"ok", true}, {"data", registry_to_value(registry)}};
+
+  const Answer ok = registry_ok_response(registry);
+  EXPECT_TRUE(ok.is_text());
+  EXPECT_EQ(ok.body(), dump_compact(Json{{"ok", true}, {"registry", payload}}));
+  EXPECT_EQ(registry_payload(registry).body(), dump_compact(payload));
+  // Members read back for callers that look inside.
+  EXPECT_EQ(ok["registry"], payload);
+  EXPECT_EQ(Json(ok), (Json{{"ok", true}, {"registry", payload}}));
+}
+
+TEST(Answers, AnswerWithMemberPutsTheTextInItsSortedPlace) {
+  const Answer member = Answer::from_compact_text(R"({"b":[1],"a":2})");
+  struct Case {
+    Json object;
+    std::string key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Json::object(), "registry", R"({"registry":{"b":[1],"a":2}})"},
+      {Json{{"ok", true}}, "registry", R"({"ok":true,"registry":{"b":[1],"a":2}})"},
+      {Json{{"ok", true}, {"statuses", {{"k", 1}}}}, "registry",
+       R"({"ok":true,"registry":{"b":[1],"a":2},"statuses":{"k":1}})"},
+      {Json{{"zz", 1}}, "registry", R"({"registry":{"b":[1],"a":2},"zz":1})"},
+      {Json{{"registry", "old"}, {"r", 0}, {"registryz", 1}}, "registry",
+       R"({"r":0,"registry":{"b":[1],"a":2},"registryz":1})"},
+      {Json{{"é", "\xff"}, {"a", 1.5}}, "",
+       "{\"\":{\"b\":[1],\"a\":2},\"a\":1.5,\"é\":\"\xef\xbf\xbd\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const Answer answer = answer_with_member(c.object, c.key, member);
+    EXPECT_EQ(answer.body(), c.expected);
+    EXPECT_EQ(answer.value(), Json::parse(c.expected));
+  }
+  // Anything but an object stays as it is.
+  EXPECT_EQ(answer_with_member(Json::array({1}), "registry", member).body(), "[1]");
+  EXPECT_EQ(answer_with_member(Json("text"), "registry", member).body(), R"("text")");
+}
+
 TEST(Answers, AccountKeyFromValue) {
   struct Case {
     std::optional<Json> opts;

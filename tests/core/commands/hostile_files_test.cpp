@@ -138,7 +138,7 @@ TEST_F(HostileFilesTest, AFifoWhereAFileBelongsNeverHangsACommand) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     Json answer = answer_within_seconds(
-        [&] {
+        [&]() -> Json {
           if (c.command == "start") {
             Status started = setup_app(state);
             shutdown_app(state);
