@@ -105,10 +105,11 @@ void BM_CheckAccounts(benchmark::State& state) {
   int64_t failures = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const Json answer = check_accounts(app, options);
-    benchmark::DoNotOptimize(json_response_body(answer));
+    Answer answer = check_accounts(app, options);
+    const std::string body = json_response_body(std::move(answer));
+    benchmark::DoNotOptimize(body);
     const double measured = seconds_since(t0);
-    if (!all_fetched(answer, count)) ++failures;
+    if (!all_fetched(Json::parse(body), count)) ++failures;
 
     const auto t1 = Clock::now();
     floor_requests(*app.http_client, options, count, access_token);
