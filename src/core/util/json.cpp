@@ -1,6 +1,9 @@
 #include "core/util/json.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <exception>
 #include <limits>
 
@@ -70,6 +73,12 @@ std::string dump_with(const Json& value, int indent) {
   }
 }
 
+template <typename Int>
+void append_number(std::string& out, Int value) {
+  std::array<char, 24> buffer{};
+  out.append(buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr);
+}
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
@@ -125,6 +134,66 @@ void append_pretty(std::string& out, const Json& value, unsigned current_indent)
 }
 
 void append_compact(std::string& out, const Json& value) {
+  // The serializer writes through a shared output adapter one character at
+  // a time; for the registry's free values (most of the page's answer) a
+  // direct walk is several times faster. Numbers and strings keep the
+  // serializer's exact forms: floats through its shortest round-trip
+  // formatting, strings through append_json_string.
+  switch (value.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      append_number(out, value.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      append_number(out, value.get<uint64_t>());
+      return;
+    case Json::value_t::number_float: {
+      const double x = value.get<double>();
+      if (!std::isfinite(x)) {
+        out += "null";
+        return;
+      }
+      std::array<char, 64> buffer{};
+      char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), x);
+      out.append(buffer.data(), end);
+      return;
+    }
+    case Json::value_t::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_compact(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        out += ':';
+        append_compact(out, member);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      break;
+  }
+  // Binary and discarded values: only the serializer knows their forms.
   try {
     nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
                                               error_handler_t::replace);

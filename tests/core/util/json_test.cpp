@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace trellick {
@@ -116,6 +118,47 @@ TEST(DumpJson, PrettyAndCompactFormsSortKeys) {
   EXPECT_EQ(dump_file_text(value),
             "{\n  \"a\": [\n    1,\n    {\n      \"x\": 2,\n      \"y\": 1\n    }\n  ],\n"
             "  \"z\": {\n    \"a\": {},\n    \"b\": []\n  }\n}\n");
+}
+
+TEST(DumpJson, AppendCompactWritesTheBytesOfDumpCompact) {
+  const Json cases[] = {
+      Json(nullptr),
+      Json(true),
+      Json(false),
+      Json(0),
+      Json(std::numeric_limits<int64_t>::min()),
+      Json(std::numeric_limits<int64_t>::max()),
+      Json(std::numeric_limits<uint64_t>::max()),
+      Json(42.0),
+      Json(-0.0),
+      Json(0.1),
+      Json(1.5e-7),
+      Json(1e21),
+      Json(1e300),
+      Json(5e-324),
+      Json(std::numeric_limits<double>::max()),
+      Json(123456789012345678.0),
+      Json(std::nan("")),
+      Json(std::numeric_limits<double>::infinity()),
+      Json(-std::numeric_limits<double>::infinity()),
+      Json(""),
+      Json("plain"),
+      Json(std::string("esc \"\\/\b\f\n\r\t \x01\x1f\x7f nul:") + '\0'),
+      Json("bad \xff cut \xe6\x97"),
+      Json("工作 🙂"),
+      Json::array(),
+      Json::object(),
+      Json::parse(R"([[], {}, [1, [2.5, ["x"]]], {"b": {"a": null}}])"),
+      Json{{"z", 1}, {"a", {{"y", Json::array({true, false})}}}, {"", 0}, {"\xff", "k"}},
+      Json::binary({1, 2, 3}, 7),
+      Json(Json::value_t::discarded),
+  };
+  for (const Json& value : cases) {
+    SCOPED_TRACE(dump_compact(value));
+    std::string out = "before:";
+    append_compact(out, value);
+    EXPECT_EQ(out, "before:" + dump_compact(value));
+  }
 }
 
 TEST(DumpJson, AppendPrettyIndentsNestedLines) {
