@@ -140,7 +140,7 @@ def one_run(binary, display, work, accounts, settle, timeout):
         env[var] = path
     env.update({"DISPLAY": display, "CODEX_HOME": codex_home, "TRELLICK_TEST_PROBE": probe,
                 "WEBKIT_DISABLE_DMABUF_RENDERER": "1", "GSETTINGS_BACKEND": "memory",
-                "NO_AT_BRIDGE": "1"})
+                "NO_AT_BRIDGE": "1", "TRELLICK_TEST_PROBE_TIMING_ONLY": "1"})
     env.pop("WAYLAND_DISPLAY", None)
     # Loopback endpoints that refuse at once: the run never waits on the network.
     env["TRELLICK_ANNOUNCEMENTS_ENDPOINT"] = "http://127.0.0.1:9/announcements"

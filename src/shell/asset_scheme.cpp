@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app_context/app_context.h"
+#include "shell/test_probe.h"
 
 namespace trellick::shell {
 namespace {
@@ -18,9 +19,11 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (auto* probe = static_cast<TestProbe*>(data))
+    probe->record("asset", {{"path", path ? path : ""}});
   auto asset = is_own_origin(uri) && path ? serve_packed_asset(path) : std::nullopt;
   if (!asset) {
     finish_not_found(request);
@@ -59,8 +62,8 @@ bool is_own_origin(const char* uri) {
   return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-void register_asset_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve, nullptr, nullptr);
+void register_asset_scheme(WebKitWebContext* context, TestProbe* probe) {
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve, probe, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
 }

@@ -16,6 +16,9 @@ std::string origin_url(const std::string& asset_path);
 // True for URLs of the program's own origin.
 bool is_own_origin(const char* uri);
 
-void register_asset_scheme(WebKitWebContext* context);
+class TestProbe;
+
+// `probe` (may be null) records each request as "asset" with its path.
+void register_asset_scheme(WebKitWebContext* context, TestProbe* probe);
 
 }  // namespace trellick::shell

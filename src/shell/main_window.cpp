@@ -23,16 +23,19 @@ std::string hex_colour(const Rgba& c) {
   return text;
 }
 
-WebKitWebContext* make_web_context() {
+WebKitWebContext* make_web_context(TestProbe* probe) {
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/trellick";
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/trellick";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // One small page from memory: no need for the browser's caches.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_asset_scheme(context);
+  // One small page from memory. Not DOCUMENT_VIEWER: with no memory cache the
+  // scripts the preload scanner fetched are dropped and fetched again from
+  // the asset scheme when the parser reaches them. The moderate caches of
+  // this model cost nothing measurable for a page this size.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  register_asset_scheme(context, probe);
   return context;
 }
 
@@ -100,9 +103,9 @@ gboolean on_key_press(GtkWidget* window, GdkEventKey* key, gpointer) {
 void set_icon(GtkWindow* window) {
   GList* icons = nullptr;
   for (const WindowIconImage& image : window_icon_images()) {
-    icons = g_list_append(icons, gdk_pixbuf_new_from_data(image.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                          image.size, image.size, image.size * 4,
-                                                          nullptr, nullptr));
+    icons = g_list_append(
+        icons, gdk_pixbuf_new_from_data(image.rgba, GDK_COLORSPACE_RGB, TRUE, 8, image.size,
+                                        image.size, image.size * 4, nullptr, nullptr));
   }
   gtk_window_set_icon_list(window, icons);
   g_list_free_full(icons, g_object_unref);
@@ -123,7 +126,7 @@ MainWindow open_main_window(const AppContext& context, PageBridge& bridge, TestP
   webkit_user_script_unref(script);
   if (probe) probe->watch_paint_timing(content);
 
-  WebKitWebContext* web_context = make_web_context();
+  WebKitWebContext* web_context = make_web_context(probe);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(web_context);
@@ -132,7 +135,8 @@ MainWindow open_main_window(const AppContext& context, PageBridge& bridge, TestP
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, probe != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              probe && probe->watches_page());
 
   GdkRGBA background{def.background.red / 255.0, def.background.green / 255.0,
                      def.background.blue / 255.0, def.background.alpha / 255.0};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -103,7 +104,9 @@ std::unique_ptr<TestProbe> TestProbe::from_environment() {
   if (path == nullptr || *path == '\0') return nullptr;
   std::FILE* file = std::fopen(path, "a");
   if (file == nullptr) return nullptr;
-  return std::unique_ptr<TestProbe>(new TestProbe(file));
+  const char* timing_only = std::getenv("TRELLICK_TEST_PROBE_TIMING_ONLY");
+  const bool watches_page = timing_only == nullptr || std::strcmp(timing_only, "1") != 0;
+  return std::unique_ptr<TestProbe>(new TestProbe(file, watches_page));
 }
 
 TestProbe::~TestProbe() {
@@ -120,6 +123,7 @@ void TestProbe::record(const std::string& kind, Json fields) {
 }
 
 void TestProbe::on_page_loaded(WebKitWebView* view) {
+  if (!watches_page_) return;
   view_ = view;
   events_seen_ = 0;
   last_text_.clear();

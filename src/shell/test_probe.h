@@ -1,9 +1,9 @@
 #pragma once
 // Test-only observation of the running shell. Active only when the
 // environment variable TRELLICK_TEST_PROBE names a file: the shell then
-// appends one JSON object per line to it (page loads, commands, the page's
-// self-checks, the events the page received, the page's text) and lets
-// console messages through to standard output. Nothing of it exists for the
+// appends one JSON object per line to it (page loads, the assets served,
+// commands, the page's self-checks, the events the page received, the page's
+// text) and lets console messages through to standard output. Nothing of it exists for the
 // page in a normal run: the variable is read from the process environment,
 // which page content cannot set.
 //
@@ -13,6 +13,13 @@
 // file whose text runs in the page after the self-checks, as the body of an
 // async function; its result (a JSON text, or its error) is recorded as
 // "script".
+//
+// TRELLICK_TEST_PROBE_TIMING_ONLY=1 (the start-up benchmark) keeps the
+// records of the start, the commands, the page loads and the first paint,
+// and leaves out everything else the probe adds to the page: no
+// self-checks, no polling of the page's text, no page script or resize, and
+// console messages stay off standard output. The app is then measured doing
+// what it does without a probe, beside a bare window that records the same.
 
 #include <cstdio>
 #include <memory>
@@ -30,6 +37,8 @@ class TestProbe {
   static std::unique_ptr<TestProbe> from_environment();
   ~TestProbe();
 
+  // False when only the timing records are wanted (TRELLICK_TEST_PROBE_TIMING_ONLY).
+  bool watches_page() const { return watches_page_; }
   // Appends {"kind": kind, "wall_ms": <Unix ms>, ...fields}.
   void record(const std::string& kind, Json fields = Json::object());
   // After each load of the page: runs the self-checks (an inline script and
@@ -42,7 +51,7 @@ class TestProbe {
   void watch_paint_timing(WebKitUserContentManager* manager);
 
  private:
-  explicit TestProbe(std::FILE* file) : file_(file) {}
+  TestProbe(std::FILE* file, bool watches_page) : file_(file), watches_page_(watches_page) {}
   static gboolean poll_page(gpointer self);
   void resize_window(WebKitWebView* view);
   void run_page_script(WebKitWebView* view);
@@ -50,6 +59,7 @@ class TestProbe {
                                 gpointer self);
 
   std::FILE* file_;
+  bool watches_page_;
   WebKitWebView* view_ = nullptr;
   guint poll_source_ = 0;
   std::string last_text_;

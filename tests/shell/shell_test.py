@@ -3,7 +3,7 @@
 
     shell_test.py TRELLICK_BINARY CASE
 
-CASE is one of: draw, policy, registry, nodisplay. Every case but nodisplay
+CASE is one of: draw, policy, registry, assets, nodisplay. Every case but nodisplay
 re-runs itself inside `xvfb-run -a`. The app reports what its page did
 through TRELLICK_TEST_PROBE (a JSON-lines file; see src/shell/test_probe.h).
 Each run also prints the time from exec to the page's first command and the
@@ -182,6 +182,28 @@ def case_policy(app):
         fail("the setup step did not create the accounts directory")
 
 
+def case_assets(app):
+    # A load finishes after every subresource and every script of the page has
+    # arrived: by then each asset was requested exactly once (a cache that
+    # drops what the preload scanner fetched asks for the scripts twice).
+    app.wait_for(lambda r: r["kind"] == "load-finished", "the page to load")
+    app.wait_for(lambda r: r["kind"] == "text" and "Trellick" in r.get("text", ""),
+                 "the page to show its title")
+    served = {}
+    for r in app.records():
+        if r["kind"] == "asset":
+            served[r["path"]] = served.get(r["path"], 0) + 1
+    print("assets served: " + json.dumps(served, sort_keys=True))
+    expected = ["/renderer/index.html", "/renderer/style.css", "/renderer/i18n.js",
+                "/renderer/bridge.js", "/renderer/app.js", "/build/icon.svg"]
+    for path in expected:
+        if served.get(path) != 1:
+            fail("%s was served %d times, not once" % (path, served.get(path, 0)))
+    extra = sorted(set(served) - set(expected))
+    if extra:
+        fail("unexpected assets requested: %s" % extra)
+
+
 REGISTRY = {
     "schema_version": 5, "active_account_key": None, "previous_active_account_key": None,
     "active_account_activated_at_ms": None, "interval_seconds": 60,
@@ -252,7 +274,8 @@ def main():
     root = tempfile.mkdtemp(prefix="trellick-shell-")
     app = App(binary, root)
     try:
-        {"draw": case_draw, "policy": case_policy, "registry": case_registry}[case](app)
+        {"draw": case_draw, "policy": case_policy, "registry": case_registry,
+         "assets": case_assets}[case](app)
         app.report()
         print("PASS " + case)
     finally:
