@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -47,11 +48,15 @@ gboolean on_loop_ready(gpointer data) {
 }  // namespace
 
 int run() {
-  // Home directory and HTTP client first: nothing else has started if they fail.
+  // Home directory first: nothing else has started if it fails. The HTTP
+  // client's library set-up (TLS included, a few ms) runs on a thread of its
+  // own while GTK opens the display; its result is taken before the window
+  // opens, so a failure still ends the program before anything is shown.
   Result<std::filesystem::path> home = resolve_codex_home_from_env();
   if (!home) fatal("failed to initialize the desktop application: " + home.error());
-  Result<std::shared_ptr<HttpClient>> client = make_http_client();
-  if (!client) fatal("failed to initialize the desktop application: " + client.error());
+  // Both policies: when no thread can start, the set-up runs at get() instead.
+  std::future<Result<std::shared_ptr<HttpClient>>> client_ready =
+      std::async(std::launch::async | std::launch::deferred, make_http_client);
 
   auto shell = std::make_unique<Shell>();
   shell->probe = TestProbe::from_environment();
@@ -60,7 +65,6 @@ int run() {
   shell->state = std::make_unique<AppState>();
   AppState& state = *shell->state;
   state.codex_home = home.value();
-  state.http_client = client.value();
   state.settings = settings_from_environment();
   shell->dialogs = std::make_shared<NativeDialogs>();
   state.dialogs = shell->dialogs;
@@ -76,6 +80,10 @@ int run() {
         "WAYLAND_DISPLAY is not set or not reachable). On a machine without a display, run it "
         "under a virtual X server: xvfb-run -a build/release/trellick");
   }
+  Result<std::shared_ptr<HttpClient>> client = client_ready.get();
+  if (!client) fatal("failed to initialize the desktop application: " + client.error());
+  state.http_client = client.value();
+
   shell->bridge = std::make_unique<PageBridge>(state, shell->context, shell->probe.get());
   state.events = std::make_shared<ShellEventSink>(shell->bridge.get());
 
