@@ -11,7 +11,9 @@ ratios). Measures:
   peak RSS, PSS  of the whole process tree (UI, web and network processes),
                  sampled from exec until `--settle` seconds after the later
                  of the two moments above
-The app's page shows a registry of `--accounts` ChatGPT accounts.
+The app's page shows a registry of `--accounts` ChatGPT accounts; its probe
+records timings only (TRELLICK_TEST_PROBE_TIMING_ONLY=1), so the app is
+measured without the self-checks and page polling of the shell tests.
 
   bench/startup/compare.py [--build build/release] [--runs 10] [--accounts 12]
                            [--app before=/path/to/old/trellick --app after=build/release/trellick]
