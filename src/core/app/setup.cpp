@@ -28,7 +28,11 @@ void recover_registry(AppState& state) {
     auto loaded = load_registry_with_recovery(codex_home);
     if (!loaded.ok()) return Json(nullptr);
     const bool adopted = adopt_live_provider_account(codex_home, loaded->registry);
-    if (loaded->changed || adopted) (void)save_registry(codex_home, loaded->registry);
+    if (loaded->changed || adopted) {
+      (void)save_registry(codex_home, loaded->registry);
+    } else {
+      keep_unchanged_registry(codex_home, std::move(loaded).value());
+    }
     return Json(nullptr);
   });
 }

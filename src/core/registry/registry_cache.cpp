@@ -19,7 +19,8 @@ struct Entry {
   std::filesystem::path path;
   FileIdentity identity;
   std::string bytes;
-  std::shared_ptr<const Registry> registry;
+  // Shared only as const with readers; null while a writer has it.
+  std::shared_ptr<Registry> registry;
   int64_t checked_ns = 0;  // when the file was last seen to hold `bytes`
 };
 
@@ -45,26 +46,73 @@ class Cache {
   std::shared_ptr<const Registry> find(const std::filesystem::path& path,
                                        const FileIdentity& identity, const std::string* bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto entry = std::find_if(entries_.begin(), entries_.end(),
-                              [&](const Entry& e) { return e.path == path; });
-    if (entry == entries_.end() || entry->identity != identity) return nullptr;
-    if (!trusted(*entry)) {
-      if (bytes == nullptr || *bytes != entry->bytes) return nullptr;
-      entry->checked_ns = realtime_now_ns();
-    }
+    auto entry = usable(path, identity, bytes);
+    if (entry == entries_.end()) return nullptr;
     return entry->registry;
   }
 
-  void put(Entry fresh) {
+  std::optional<Registry> take(const std::filesystem::path& path, const FileIdentity& identity,
+                               const std::string* bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(entries_, [&](const Entry& e) { return e.path == fresh.path; });
-    if (entries_.size() >= kEntriesKept) entries_.erase(entries_.begin());
+    auto entry = usable(path, identity, bytes);
+    if (entry == entries_.end()) return std::nullopt;
+    if (entry->registry.use_count() > 1) return Registry(*entry->registry);
+    Registry taken = std::move(*entry->registry);
+    entry->registry.reset();
+    return taken;
+  }
+
+  void give_back(const std::filesystem::path& path, const FileIdentity& identity,
+                 Registry& registry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& entry : entries_) {
+      if (entry.path == path && entry.identity == identity && !entry.registry) {
+        entry.registry = std::make_shared<Registry>(std::move(registry));
+      }
+    }
+  }
+
+  bool holds_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.path == path && e.bytes == bytes; });
+  }
+
+  void put(Entry fresh) {
+    // Freeing a replaced registry of thousands of accounts takes a while:
+    // readers of other homes need not wait for it.
+    Entries gone;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto same = std::find_if(entries_.begin(), entries_.end(),
+                             [&](const Entry& e) { return e.path == fresh.path; });
+    if (same == entries_.end() && entries_.size() >= kEntriesKept) same = entries_.begin();
+    if (same != entries_.end()) {
+      gone.push_back(std::move(*same));
+      entries_.erase(same);
+    }
     entries_.push_back(std::move(fresh));
   }
 
  private:
+  using Entries = std::vector<Entry>;
+
+  // The entry for `path` when it may answer for a file of `identity`.
+  Entries::iterator usable(const std::filesystem::path& path, const FileIdentity& identity,
+                           const std::string* bytes) {
+    auto entry = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const Entry& e) { return e.path == path; });
+    if (entry == entries_.end() || !entry->registry || entry->identity != identity) {
+      return entries_.end();
+    }
+    if (!trusted(*entry)) {
+      if (bytes == nullptr || *bytes != entry->bytes) return entries_.end();
+      entry->checked_ns = realtime_now_ns();
+    }
+    return entry;
+  }
+
   std::mutex mutex_;
-  std::vector<Entry> entries_;  // oldest first
+  Entries entries_;  // oldest first
 };
 
 Cache& cache() {
@@ -98,11 +146,28 @@ std::optional<Registry> cached_registry(const std::filesystem::path& path,
   return std::nullopt;
 }
 
-void remember_registry(const std::filesystem::path& path, const FileIdentity& identity,
-                       std::string bytes, Registry registry) {
+std::optional<Registry> take_cached_registry(const std::filesystem::path& path,
+                                             const FileIdentity& identity,
+                                             const std::string* bytes) {
+  return cache().take(path, identity, bytes);
+}
+
+void give_back_registry(const std::filesystem::path& path, const FileIdentity& identity,
+                        Registry registry) {
+  // Freed outside the cache's lock when the entry moved on.
+  cache().give_back(path, identity, registry);
+}
+
+std::shared_ptr<const Registry> remember_registry(const std::filesystem::path& path,
+                                                  const FileIdentity& identity, std::string bytes,
+                                                  std::shared_ptr<Registry> registry) {
   const int64_t checked = realtime_now_ns();
-  cache().put(Entry{path, identity, std::move(bytes),
-                    std::make_shared<const Registry>(std::move(registry)), checked});
+  cache().put(Entry{path, identity, std::move(bytes), registry, checked});
+  return registry;
+}
+
+bool remembered_registry_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  return cache().holds_bytes(path, bytes);
 }
 
 }  // namespace trellick

@@ -19,8 +19,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/model/registry_model.h"
 
@@ -50,10 +52,29 @@ std::optional<Registry> cached_registry(const std::filesystem::path& path,
 // bytes checked, when `bytes` are the entry's.
 std::optional<Registry> cached_registry(const std::filesystem::path& path,
                                         const FileIdentity& identity, const std::string& bytes);
+// The same lookups for a caller that will change the registry and save it:
+// the registry is moved out of the entry when nobody else shares it (no copy
+// of megabytes of accounts to make and none to free afterwards), copied
+// otherwise. The entry keeps the file's identity and bytes without a
+// registry until the caller saves or gives it back. `bytes` may be null
+// (identity alone, as above).
+std::optional<Registry> take_cached_registry(const std::filesystem::path& path,
+                                             const FileIdentity& identity,
+                                             const std::string* bytes);
+// Gives a taken registry back unchanged: it serves again while the file keeps
+// `identity` (nothing when the entry moved on meanwhile).
+void give_back_registry(const std::filesystem::path& path, const FileIdentity& identity,
+                        Registry registry);
 // Remembers `registry` as the content of `path`, whose bytes are `bytes` and
 // whose identity was `identity` both before and after they were read or
-// written.
-void remember_registry(const std::filesystem::path& path, const FileIdentity& identity,
-                       std::string bytes, Registry registry);
+// written. Answers the registry as the cache now shares it. A null
+// `registry` remembers only the bytes (for give_back_registry and
+// remembered_registry_bytes).
+std::shared_ptr<const Registry> remember_registry(const std::filesystem::path& path,
+                                                  const FileIdentity& identity, std::string bytes,
+                                                  std::shared_ptr<Registry> registry);
+// Whether `bytes` are those of the registry remembered for `path`, whatever
+// the file holds now: such bytes were read as a registry once already.
+bool remembered_registry_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace trellick

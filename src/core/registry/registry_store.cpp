@@ -1,5 +1,9 @@
 #include "core/registry/registry_store.h"
 
+#include <chrono>
+#include <map>
+#include <mutex>
+
 #include "core/fs/accounts_dir.h"
 #include "core/fs/backups.h"
 #include "core/fs/file_read.h"
@@ -17,9 +21,14 @@ constexpr std::string_view kParseErrorPrefix = "Failed to parse registry.json:";
 
 // Pruning spares the newest copy that still reads as a registry: with three
 // newer damaged copies, the rotation of five would otherwise delete the one
-// good backup that recovery needs.
-bool is_registry_text(std::string_view bytes) {
-  return parse_registry(bytes).ok();
+// good backup that recovery needs. The copy just made holds the bytes this
+// process last read or wrote, so it is known without parsing megabytes again.
+bool is_registry_text(const std::filesystem::path& codex_home, std::string_view bytes) {
+  return remembered_registry_bytes(registry_path(codex_home), bytes) || parse_registry(bytes).ok();
+}
+
+BackupKeeper registry_keeper(const std::filesystem::path& codex_home) {
+  return [&codex_home](std::string_view bytes) { return is_registry_text(codex_home, bytes); };
 }
 
 // Copies the damaged registry.json aside before recovery reads the backups.
@@ -32,7 +41,25 @@ Status back_up_damaged_registry(const std::filesystem::path& codex_home) {
       has_backup_with_bytes(codex_home, kRegistryName, damaged.bytes)) {
     return ok_status();
   }
-  return backup_file(codex_home, path, kRegistryName, std::nullopt, is_registry_text);
+  return backup_file(codex_home, path, kRegistryName, std::nullopt, registry_keeper(codex_home));
+}
+
+// Sweeping for leftovers lists the whole accounts directory, which holds a
+// snapshot per account: a save sweeps a directory at most once a minute
+// (start-up sweeps as well), not on every switch.
+constexpr std::chrono::seconds kLeftoverSweepInterval{60};
+
+bool leftover_sweep_due(const std::filesystem::path& dir) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::chrono::steady_clock::time_point> last_sweep;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [entry, first] = last_sweep.try_emplace(dir, now);
+  if (first || now - entry->second >= kLeftoverSweepInterval) {
+    entry->second = now;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -41,11 +68,27 @@ std::filesystem::path registry_path(const std::filesystem::path& codex_home) {
   return accounts_dir(codex_home) / kRegistryName;
 }
 
-Result<Registry> load_registry(const std::filesystem::path& codex_home) {
+namespace {
+
+// Reads registry.json for load_registry (`take` false: the cache keeps its
+// entry and the caller gets a copy) or for a writer (`take` true: the entry is
+// handed over, see take_cached_registry). `source` receives the identity of
+// the file the registry was read from when the file held still meanwhile.
+Result<Registry> read_registry(const std::filesystem::path& codex_home, bool take,
+                               std::optional<FileIdentity>* source) {
   const std::filesystem::path path = registry_path(codex_home);
+  auto from_cache = [&](const FileIdentity& identity,
+                        const std::string* bytes) -> std::optional<Registry> {
+    if (!take) {
+      return bytes ? cached_registry(path, identity, *bytes) : cached_registry(path, identity);
+    }
+    std::optional<Registry> taken = take_cached_registry(path, identity, bytes);
+    if (taken && source) *source = identity;
+    return taken;
+  };
   const std::optional<FileIdentity> before = file_identity(path);
   if (before) {
-    if (std::optional<Registry> cached = cached_registry(path, *before)) return std::move(*cached);
+    if (std::optional<Registry> cached = from_cache(*before, nullptr)) return std::move(*cached);
   }
   FileRead read = read_file(path);
   if (read.status == ReadStatus::kNotFound) return Registry{};
@@ -57,7 +100,7 @@ Result<Registry> load_registry(const std::filesystem::path& codex_home) {
   const std::optional<FileIdentity> after = file_identity(path);
   const bool steady = before && after && *before == *after;
   if (steady) {
-    if (std::optional<Registry> cached = cached_registry(path, *after, read.bytes)) {
+    if (std::optional<Registry> cached = from_cache(*after, &read.bytes)) {
       return std::move(*cached);
     }
   }
@@ -67,40 +110,78 @@ Result<Registry> load_registry(const std::filesystem::path& codex_home) {
     if (error.rfind("Registry schema version ", 0) == 0) return registry;
     return make_error("Failed to parse registry.json: " + error);
   }
-  if (steady) remember_registry(path, *after, std::move(read.bytes), *registry);
+  if (steady) {
+    // A writer's registry is not copied: only the bytes are remembered, and
+    // the registry joins them when given back.
+    if (take && source) *source = *after;
+    remember_registry(path, *after, std::move(read.bytes),
+                      take ? nullptr : std::make_shared<Registry>(*registry));
+  }
   return registry;
 }
 
-Status save_registry(const std::filesystem::path& codex_home, Registry& registry) {
+}  // namespace
+
+Result<Registry> load_registry(const std::filesystem::path& codex_home) {
+  return read_registry(codex_home, /*take=*/false, nullptr);
+}
+
+namespace {
+
+// Writes `registry` and remembers it for the next load: a copy of it, or the
+// registry itself when `hand_over` (then `registry` is left moved-from).
+Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::path& codex_home,
+                                                       Registry& registry, bool hand_over) {
   registry.schema_version = kRegistrySchemaVersion;
-  if (Status s = ensure_accounts_dir(codex_home); !s) return s;
-  const std::string text = registry_to_file_text(registry);
+  if (Status s = ensure_accounts_dir(codex_home); !s) return make_error(s.error());
+  std::string text = registry_to_file_text(registry);
   const std::filesystem::path path = registry_path(codex_home);
 
   // Temporary files of writers that died before their rename.
-  remove_own_leftovers(accounts_dir(codex_home));
+  if (leftover_sweep_due(accounts_dir(codex_home))) remove_own_leftovers(accounts_dir(codex_home));
   FileRead current = read_file(path);
   Status written = ok_status();
   if (current.status == ReadStatus::kOk && current.bytes == text) {
     written = set_private_mode(path);
   } else {
-    if (Status s = backup_file(codex_home, path, kRegistryName, text, is_registry_text); !s)
-      return s;
+    if (Status s = backup_file(codex_home, path, kRegistryName, text, registry_keeper(codex_home));
+        !s)
+      return make_error(s.error());
     written = replace_file_keeping_temp(path, text);
   }
+  if (!written) return make_error(written.error());
+  Registry kept = hand_over ? std::move(registry) : Registry(registry);
   // The next load of this file need not parse what was just written.
-  if (written) {
-    if (std::optional<FileIdentity> identity = file_identity(path)) {
-      remember_registry(path, *identity, text, registry);
-    }
+  if (std::optional<FileIdentity> identity = file_identity(path)) {
+    return remember_registry(path, *identity, std::move(text),
+                             std::make_shared<Registry>(std::move(kept)));
   }
-  return written;
+  return std::make_shared<const Registry>(std::move(kept));
+}
+
+}  // namespace
+
+Status save_registry(const std::filesystem::path& codex_home, Registry& registry) {
+  auto saved = write_registry(codex_home, registry, /*hand_over=*/false);
+  if (!saved) return make_error(saved.error());
+  return ok_status();
+}
+
+Result<std::shared_ptr<const Registry>> save_registry_shared(
+    const std::filesystem::path& codex_home, Registry&& registry) {
+  return write_registry(codex_home, registry, /*hand_over=*/true);
+}
+
+void keep_unchanged_registry(const std::filesystem::path& codex_home, LoadedRegistry&& loaded) {
+  if (loaded.changed || !loaded.source) return;
+  give_back_registry(registry_path(codex_home), *loaded.source, std::move(loaded.registry));
 }
 
 Result<LoadedRegistry> load_registry_with_recovery(const std::filesystem::path& codex_home) {
-  auto loaded = load_registry(codex_home);
+  std::optional<FileIdentity> source;
+  auto loaded = read_registry(codex_home, /*take=*/true, &source);
   if (loaded) {
-    LoadedRegistry result{std::move(loaded).value(), false};
+    LoadedRegistry result{std::move(loaded).value(), false, std::move(source)};
     result.changed = sync_registry_with_auth(codex_home, result.registry);
     return result;
   }
@@ -116,7 +197,7 @@ Result<LoadedRegistry> load_registry_with_recovery(const std::filesystem::path& 
     if (read.status != ReadStatus::kOk) continue;
     auto parsed = parse_registry(read.bytes);
     if (!parsed) continue;
-    LoadedRegistry result{std::move(parsed).value(), true};
+    LoadedRegistry result{std::move(parsed).value(), true, std::nullopt};
     sync_registry_with_auth(codex_home, result.registry);
     return result;
   }

@@ -3,8 +3,11 @@
 // half-written file, and recovering a damaged one from its backup copies.
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "core/model/registry_model.h"
+#include "core/registry/registry_cache.h"
 #include "core/util/result.h"
 
 namespace trellick {
@@ -22,12 +25,28 @@ Result<Registry> load_registry(const std::filesystem::path& codex_home);
 // 0600, no backup, no rewrite.
 Status save_registry(const std::filesystem::path& codex_home, Registry& registry);
 
+// save_registry for a caller done with `registry`: it becomes the copy kept
+// for the next load without being copied, and is answered shared and
+// read-only (for the answer to the page).
+Result<std::shared_ptr<const Registry>> save_registry_shared(
+    const std::filesystem::path& codex_home, Registry&& registry);
+
 struct LoadedRegistry {
   Registry registry;
   bool changed = false;
+  // The identity of the file it was read from; nothing after a recovery or
+  // when the file moved while it was read.
+  std::optional<FileIdentity> source;
 };
-// load_registry, then adoption of the live auth.json identity
+// load_registry for a writer, then adoption of the live auth.json identity
 // (sync_registry_with_auth). A parse error starts recovery from backups.
+// The registry kept for the next load is handed over, not copied: the caller
+// saves its change (save_registry, save_registry_shared), or gives an
+// unchanged registry back with keep_unchanged_registry; otherwise the next
+// load reads the file again.
 Result<LoadedRegistry> load_registry_with_recovery(const std::filesystem::path& codex_home);
+// Hands an unchanged registry back to be kept for the next load (nothing when
+// it changed or has no source).
+void keep_unchanged_registry(const std::filesystem::path& codex_home, LoadedRegistry&& loaded);
 
 }  // namespace trellick

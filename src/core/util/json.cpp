@@ -1,7 +1,6 @@
 #include "core/util/json.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -73,10 +72,18 @@ std::string dump_with(const Json& value, int indent) {
   }
 }
 
-template <typename Int>
-void append_number(std::string& out, Int value) {
-  std::array<char, 24> buffer{};
-  out.append(buffer.data(), std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr);
+// Printable ASCII without quote or backslash is written as it is; only other
+// text needs the serializer's escaping and UTF-8 repair. Registry files are
+// almost all of the first kind.
+bool append_plain_string(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) return false;
+  out += '"';
+  out.append(text);
+  out += '"';
+  return true;
 }
 
 }  // namespace
@@ -123,101 +130,132 @@ std::string dump_compact(const Json& value) {
   return dump_with(value, -1);
 }
 
-void append_pretty(std::string& out, const Json& value, unsigned current_indent) {
+JsonAppender::JsonAppender(std::string& out) : out_(out) {}
+
+void JsonAppender::dump(const Json& value, bool pretty, unsigned current_indent) {
+  // The serializer writes straight into `out_` (it buffers only inside one
+  // string and flushes it before returning), so its output and the caller's
+  // own appends interleave in order.
+  const size_t start = out_.size();
   try {
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                              error_handler_t::replace);
-    writer.dump(value, true, false, 2, current_indent);
+    if (!writer_) {
+      writer_.emplace(nlohmann::detail::output_adapter<char>(out_), ' ', error_handler_t::replace);
+    }
+    writer_->dump(value, pretty, false, pretty ? 2 : 0, current_indent);
   } catch (const std::exception&) {
-    out += "null";
+    out_.resize(start);
+    out_ += "null";
   }
 }
 
-void append_compact(std::string& out, const Json& value) {
-  // The serializer writes through a shared output adapter one character at
-  // a time; for the registry's free values (most of the page's answer) a
-  // direct walk is several times faster. Numbers and strings keep the
-  // serializer's exact forms: floats through its shortest round-trip
-  // formatting, strings through append_json_string.
+void JsonAppender::number(const Json& value) {
+  char buffer[64];
+  char* end = buffer;
+  if (value.is_number_unsigned()) {
+    end = std::to_chars(buffer, buffer + sizeof buffer, value.get<uint64_t>()).ptr;
+  } else if (value.is_number_integer()) {
+    end = std::to_chars(buffer, buffer + sizeof buffer, value.get<int64_t>()).ptr;
+  } else {
+    const double x = value.get<double>();
+    if (!std::isfinite(x)) {
+      out_ += "null";
+      return;
+    }
+    // The serializer's own shortest round-trip form ("12.5", "40.0", "1e+100").
+    end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x);
+  }
+  out_.append(buffer, static_cast<size_t>(end - buffer));
+}
+
+void JsonAppender::write(const Json& value, bool pretty, unsigned indent) {
   switch (value.type()) {
-    case Json::value_t::null:
-      out += "null";
-      return;
-    case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::number_integer:
-      append_number(out, value.get<int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      append_number(out, value.get<uint64_t>());
-      return;
-    case Json::value_t::number_float: {
-      const double x = value.get<double>();
-      if (!std::isfinite(x)) {
-        out += "null";
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out_ += "{}";
         return;
       }
-      std::array<char, 64> buffer{};
-      char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), x);
-      out.append(buffer.data(), end);
+      out_ += pretty ? "{\n" : "{";
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out_ += pretty ? ",\n" : ",";
+        first = false;
+        if (pretty) out_.append(indent + 2, ' ');
+        string(it.key());
+        out_ += pretty ? ": " : ":";
+        write(it.value(), pretty, indent + 2);
+      }
+      if (pretty) {
+        out_ += '\n';
+        out_.append(indent, ' ');
+      }
+      out_ += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out_ += "[]";
+        return;
+      }
+      out_ += pretty ? "[\n" : "[";
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out_ += pretty ? ",\n" : ",";
+        first = false;
+        if (pretty) out_.append(indent + 2, ' ');
+        write(item, pretty, indent + 2);
+      }
+      if (pretty) {
+        out_ += '\n';
+        out_.append(indent, ' ');
+      }
+      out_ += ']';
       return;
     }
     case Json::value_t::string:
-      append_json_string(out, value.get_ref<const std::string&>());
+      string(value.get_ref<const std::string&>());
       return;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& item : value.get_ref<const Json::array_t&>()) {
-        if (!first) out += ',';
-        first = false;
-        append_compact(out, item);
-      }
-      out += ']';
+    case Json::value_t::boolean:
+      out_ += value.get<bool>() ? "true" : "false";
       return;
-    }
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, key);
-        out += ':';
-        append_compact(out, member);
-      }
-      out += '}';
+    case Json::value_t::null:
+      out_ += "null";
       return;
-    }
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      number(value);
+      return;
     default:
-      break;
-  }
-  // Binary and discarded values: only the serializer knows their forms.
-  try {
-    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                              error_handler_t::replace);
-    writer.dump(value, false, false, 0, 0);
-  } catch (const std::exception&) {
-    out += "null";
+      // Binary and discarded values never come from parsed text.
+      dump(value, pretty, indent);
+      return;
   }
 }
 
+void JsonAppender::pretty(const Json& value, unsigned current_indent) {
+  write(value, true, current_indent);
+}
+
+void JsonAppender::compact(const Json& value) {
+  write(value, false, 0);
+}
+
+void JsonAppender::string(std::string_view text) {
+  if (append_plain_string(out_, text)) return;
+  dump(Json(std::string(text)), false, 0);
+}
+
+void append_pretty(std::string& out, const Json& value, unsigned current_indent) {
+  JsonAppender(out).pretty(value, current_indent);
+}
+
+void append_compact(std::string& out, const Json& value) {
+  JsonAppender(out).compact(value);
+}
+
 void append_json_string(std::string& out, std::string_view text) {
-  // Printable ASCII without quote or backslash is written as it is; only
-  // other text needs the serializer's escaping and UTF-8 repair. Registry
-  // files are almost all of the first kind, and a serializer per string
-  // costs more than the string.
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-  });
-  if (plain) {
-    out += '"';
-    out.append(text);
-    out += '"';
-    return;
-  }
-  append_pretty(out, Json(std::string(text)), 0);
+  if (append_plain_string(out, text)) return;
+  JsonAppender(out).string(text);
 }
 
 const Json* json_member(const Json& value, std::string_view key) {

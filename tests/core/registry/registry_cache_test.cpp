@@ -138,6 +138,72 @@ TEST(RegistryCache, LoadsAreIndependentCopies) {
 
 // A file that disappears, or turns unreadable, is reported as such, not
 // answered from memory.
+// A writer gets the kept registry itself, not a copy. Whatever it does with
+// it, no later load may see a change it did not save, and a reader holding
+// the kept registry meanwhile keeps what it was given.
+TEST(RegistryCache, AWritersRegistryIsNeverAnsweredUnsaved) {
+  struct Case {
+    const char* name;
+    bool reader_holds_it;  // a reader shares the kept registry during the write
+    bool give_back;        // the writer hands it back (changed or not)
+    bool change;
+  };
+  const Case cases[] = {
+      {"dropped after a change", false, false, true},
+      {"dropped unchanged", false, false, false},
+      {"given back unchanged", false, true, false},
+      {"given back after a change", false, true, true},
+      {"shared with a reader, dropped after a change", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    Registry saved = registry_with_alias("alpha");
+    ASSERT_TRUE(save_registry(home.path(), saved).ok());
+    ASSERT_TRUE(load_registry(home.path()).ok());  // kept from here on
+
+    Result<LoadedRegistry> writer = load_registry_with_recovery(home.path());
+    ASSERT_TRUE(writer.ok());
+    ASSERT_EQ(writer->registry.accounts.size(), 1u);
+    EXPECT_EQ(writer->registry.accounts[0].alias, "alpha");
+    Result<Registry> reader = load_registry(home.path());
+    ASSERT_TRUE(reader.ok());
+    if (c.change) {
+      writer->registry.accounts[0].alias = "unsaved";
+      writer->changed = true;
+    }
+    if (c.give_back) keep_unchanged_registry(home.path(), std::move(writer).value());
+
+    for (int i = 0; i < 2; ++i) {
+      Result<Registry> again = load_registry(home.path());
+      ASSERT_TRUE(again.ok());
+      ASSERT_EQ(again->accounts.size(), 1u);
+      EXPECT_EQ(again->accounts[0].alias, "alpha");
+    }
+    EXPECT_EQ(reader->accounts[0].alias, "alpha");
+  }
+}
+
+// What a writer saves is what the next load answers, and the registry the
+// save hands back for the answer is the saved one.
+TEST(RegistryCache, ASharedSaveIsWhatTheNextLoadAnswers) {
+  TempHome home;
+  Registry first = registry_with_alias("alpha");
+  ASSERT_TRUE(save_registry(home.path(), first).ok());
+  for (const char* alias : {"beta", "gamma"}) {
+    Result<LoadedRegistry> writer = load_registry_with_recovery(home.path());
+    ASSERT_TRUE(writer.ok());
+    writer->registry.accounts[0].alias = alias;
+    auto saved = save_registry_shared(home.path(), std::move(writer->registry));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ((*saved)->accounts[0].alias, alias);
+    Result<Registry> loaded = load_registry(home.path());
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded->accounts[0].alias, alias);
+    EXPECT_EQ(read_bytes(registry_path(home.path())), registry_to_file_text(**saved));
+  }
+}
+
 TEST(RegistryCache, AGoneFileIsNotAnsweredFromMemory) {
   TempHome home;
   Registry saved = registry_with_alias("alpha");

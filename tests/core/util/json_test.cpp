@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace trellick {
 namespace {
@@ -165,6 +166,45 @@ TEST(DumpJson, AppendPrettyIndentsNestedLines) {
   std::string out = "x";
   append_pretty(out, Json::parse(R"({"a": [1]})"), 4);
   EXPECT_EQ(out, "x{\n      \"a\": [\n        1\n      ]\n    }");
+}
+
+// The direct writer must give the general serializer's bytes for every kind
+// of value, or files and answers would change by the writer that made them.
+TEST(JsonAppender, WritesTheSerializersBytes) {
+  std::vector<Json> values = {
+      Json::parse(R"({"z": {"b": [], "a": {}}, "a": [1, {"y": 1, "x": 2}], "": null})"),
+      Json::parse(R"([true, false, null, -0, 0, 18446744073709551615, -9223372036854775808])"),
+      Json::parse(R"([12.5, 40.0, -0.0, 1e100, 1.7976931348623157e308, 5e-324, 0.1, 3.0e-7])"),
+      Json::parse(R"({"esc": "q\"b\\s/\u0001\n\t\u007f", "uni": "工作 é 😀"})"),
+      Json(std::string("bad \xff\xfe utf-8 \xc3")),
+      Json(std::string("nul \0 inside", 13)),
+      Json::parse(R"({"deep": [[[{"k": [{}]}]]], "e": [], "o": {}})"),
+      Json(std::nan("")),
+      Json(1.0 / 0.0),
+      Json::object(),
+      Json::array(),
+  };
+  for (const Json& value : values) {
+    SCOPED_TRACE(dump_compact(value));
+    for (unsigned indent : {0u, 2u, 6u}) {
+      std::string expected = "<";
+      expected += value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+      // Nested lines of a value placed at `indent` carry that many more blanks.
+      std::string shifted;
+      for (char c : expected) {
+        shifted += c;
+        if (c == '\n') shifted.append(indent, ' ');
+      }
+      std::string out = "<";
+      JsonAppender(out).pretty(value, indent);
+      EXPECT_EQ(out, shifted);
+    }
+    std::string out = "<";
+    JsonAppender appender(out);
+    appender.compact(value);
+    appender.compact(value);
+    EXPECT_EQ(out, "<" + dump_compact(value) + dump_compact(value));
+  }
 }
 
 TEST(JsonLookups, AnswerNothingOnWrongTypes) {
