@@ -177,20 +177,27 @@ void PageBridge::reject(WebKitScriptMessageReply* reply, const std::string& text
   webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
-void PageBridge::deliver_event(const std::string& event, const Json& payload) {
+void PageBridge::deliver_event(const std::string& event, const std::string& payload_text) {
   auto it = listeners_.find(event);
   if (it == listeners_.end() || it->second.empty() || view_ == nullptr) return;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "name", "s", event.c_str());
-  g_variant_dict_insert(&dict, "payload", "s", dump_compact(payload).c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload_text.c_str());
   const std::string body = std::string("window.") + kEventEntryName + "(name, payload);";
   webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, g_variant_dict_end(&dict),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void ShellEventSink::emit(const std::string& event, const Json& payload) {
-  run_on_main([bridge = bridge_, event, payload] { bridge->deliver_event(event, payload); });
+  run_on_main([bridge = bridge_, event, text = dump_compact(payload)] {
+    bridge->deliver_event(event, text);
+  });
+}
+
+void ShellEventSink::emit_answer(const std::string& event, const Answer& payload) {
+  run_on_main(
+      [bridge = bridge_, event, text = payload.body()] { bridge->deliver_event(event, text); });
 }
 
 }  // namespace trellick::shell

@@ -31,8 +31,9 @@ class PageBridge {
   void attach(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window);
   // Forgets the listeners of the previous page.
   void on_page_committed();
-  // Sends an event to the current page's listeners. Main thread only.
-  void deliver_event(const std::string& event, const Json& payload);
+  // Sends an event with the compact JSON text of its payload to the current
+  // page's listeners. Main thread only.
+  void deliver_event(const std::string& event, const std::string& payload_text);
   // The last press of a mouse button on the web view, for window dragging.
   void remember_press(const GdkEventButton& press);
 
@@ -67,7 +68,10 @@ class PageBridge {
 class ShellEventSink : public EventSink {
  public:
   explicit ShellEventSink(PageBridge* bridge) : bridge_(bridge) {}
+  // The payload's text is written on the calling thread: the registry's runs
+  // to megabytes and the window must not wait for it.
   void emit(const std::string& event, const Json& payload) override;
+  void emit_answer(const std::string& event, const Answer& payload) override;
 
  private:
   PageBridge* bridge_;

@@ -55,9 +55,12 @@ Answer switch_locked(AppState& state, const std::string& account_key) {
   Registry& registry = loaded->registry;
   Status activated = activate_account(state.codex_home, registry, account_key);
   if (!activated) return error_response(activated.error());
-  auto saved = save_registry_shared(state.codex_home, std::move(registry));
+  std::optional<Answer> answer;
+  auto saved =
+      save_registry_shared(state.codex_home, std::move(registry),
+                           [&answer](const Registry& r) { answer = registry_ok_response(r); });
   if (!saved) return error_response(saved.error());
-  return registry_ok_response(**saved);
+  return std::move(*answer);
 }
 
 // Makes the replacement active after the active account is removed.
@@ -136,11 +139,14 @@ Answer remove_locked(AppState& state, const std::string& account_key) {
 
   // The registry goes first: a crash after it leaves a snapshot nobody lists,
   // never an account listed without its credentials.
-  auto saved = save_registry_shared(home, std::move(registry));
+  std::optional<Answer> answer;
+  auto saved = save_registry_shared(home, std::move(registry), [&answer](const Registry& r) {
+    answer = registry_ok_response(r);
+  });
   if (!saved) return error_response(saved.error());
   Status removed = remove_file_if_exists(snapshot_path);
   if (!removed) return error_response("Failed to remove account credentials: " + removed.error());
-  return registry_ok_response(**saved);
+  return std::move(*answer);
 }
 
 }  // namespace

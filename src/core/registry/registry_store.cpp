@@ -1,6 +1,7 @@
 #include "core/registry/registry_store.h"
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -131,9 +132,23 @@ namespace {
 // Writes `registry` and remembers it for the next load: a copy of it, or the
 // registry itself when `hand_over` (then `registry` is left moved-from).
 Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::path& codex_home,
-                                                       Registry& registry, bool hand_over) {
+                                                       Registry& registry, bool hand_over,
+                                                       const RegistryReader* alongside) {
   registry.schema_version = kRegistrySchemaVersion;
   if (Status s = ensure_accounts_dir(codex_home); !s) return make_error(s.error());
+  // Nothing below changes `registry` before the reader is joined.
+  std::future<void> reading;
+  if (alongside != nullptr) {
+    reading = std::async(std::launch::async, [alongside, &registry] { (*alongside)(registry); });
+  }
+  // Joined on every way out; a fault of the reader surfaces after the file
+  // work, as the caller's own would have.
+  struct Join {
+    std::future<void>& reading;
+    ~Join() {
+      if (reading.valid()) reading.wait();
+    }
+  } join{reading};
   std::string text = registry_to_file_text(registry);
   const std::filesystem::path path = registry_path(codex_home);
 
@@ -150,6 +165,7 @@ Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::pa
     written = replace_file_keeping_temp(path, text);
   }
   if (!written) return make_error(written.error());
+  if (reading.valid()) reading.get();
   Registry kept = hand_over ? std::move(registry) : Registry(registry);
   // The next load of this file need not parse what was just written.
   if (std::optional<FileIdentity> identity = file_identity(path)) {
@@ -162,14 +178,14 @@ Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::pa
 }  // namespace
 
 Status save_registry(const std::filesystem::path& codex_home, Registry& registry) {
-  auto saved = write_registry(codex_home, registry, /*hand_over=*/false);
+  auto saved = write_registry(codex_home, registry, /*hand_over=*/false, nullptr);
   if (!saved) return make_error(saved.error());
   return ok_status();
 }
 
 Result<std::shared_ptr<const Registry>> save_registry_shared(
-    const std::filesystem::path& codex_home, Registry&& registry) {
-  return write_registry(codex_home, registry, /*hand_over=*/true);
+    const std::filesystem::path& codex_home, Registry&& registry, const RegistryReader& alongside) {
+  return write_registry(codex_home, registry, /*hand_over=*/true, alongside ? &alongside : nullptr);
 }
 
 void keep_unchanged_registry(const std::filesystem::path& codex_home, LoadedRegistry&& loaded) {

@@ -3,6 +3,7 @@
 // half-written file, and recovering a damaged one from its backup copies.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,11 +26,17 @@ Result<Registry> load_registry(const std::filesystem::path& codex_home);
 // 0600, no backup, no rewrite.
 Status save_registry(const std::filesystem::path& codex_home, Registry& registry);
 
+// Reads the registry being saved (on another thread, see below).
+using RegistryReader = std::function<void(const Registry&)>;
 // save_registry for a caller done with `registry`: it becomes the copy kept
 // for the next load without being copied, and is answered shared and
-// read-only (for the answer to the page).
+// read-only. `alongside`, when given, runs on a thread of its own with the
+// registry exactly as saved while the file is written, and has returned
+// before this does: the page's answer is written beside the file instead of
+// after it. Its result is the caller's to throw away when the save failed.
 Result<std::shared_ptr<const Registry>> save_registry_shared(
-    const std::filesystem::path& codex_home, Registry&& registry);
+    const std::filesystem::path& codex_home, Registry&& registry,
+    const RegistryReader& alongside = {});
 
 struct LoadedRegistry {
   Registry registry;

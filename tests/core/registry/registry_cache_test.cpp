@@ -194,8 +194,13 @@ TEST(RegistryCache, ASharedSaveIsWhatTheNextLoadAnswers) {
     Result<LoadedRegistry> writer = load_registry_with_recovery(home.path());
     ASSERT_TRUE(writer.ok());
     writer->registry.accounts[0].alias = alias;
-    auto saved = save_registry_shared(home.path(), std::move(writer->registry));
+    // What runs beside the file work sees the registry exactly as saved.
+    std::string seen;
+    auto saved =
+        save_registry_shared(home.path(), std::move(writer->registry),
+                             [&seen](const Registry& r) { seen = registry_to_file_text(r); });
     ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(seen, read_bytes(registry_path(home.path())));
     EXPECT_EQ((*saved)->accounts[0].alias, alias);
     Result<Registry> loaded = load_registry(home.path());
     ASSERT_TRUE(loaded.ok());
