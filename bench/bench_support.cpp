@@ -134,11 +134,11 @@ void Timings::add(double measured_seconds, double floor_seconds) {
   ++runs_;
 }
 
-void Timings::report(benchmark::State& state) const {
+void Timings::report(benchmark::State& state, const std::string& prefix) const {
   const double runs = runs_ > 0 ? static_cast<double>(runs_) : 1;
-  state.counters["floor_ms"] = floor_ * 1000 / runs;
-  state.counters["ratio"] = floor_ > 0 ? measured_ / floor_ : 0;
-  state.counters["max_ms"] = max_ * 1000;
+  state.counters[prefix + "floor_ms"] = floor_ * 1000 / runs;
+  state.counters[prefix + "ratio"] = floor_ > 0 ? measured_ / floor_ : 0;
+  if (prefix.empty()) state.counters["max_ms"] = max_ * 1000;
 }
 
 }  // namespace trellick::bench

@@ -69,8 +69,8 @@ void spread(benchmark::internal::Benchmark* row, int repetitions = 10);
 class Timings {
  public:
   void add(double measured_seconds, double floor_seconds);
-  // Sets the row's counters (floor_ms, ratio, max_ms).
-  void report(benchmark::State& state) const;
+  // Sets the row's counters (floor_ms, ratio, max_ms), their names prefixed.
+  void report(benchmark::State& state, const std::string& prefix = "") const;
 
  private:
   double measured_ = 0, floor_ = 0, max_ = 0;

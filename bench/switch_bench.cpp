@@ -5,6 +5,9 @@
 // file and a rename). The floor is mostly fsync, so the ratio depends on the
 // disk; floor_ms gives the absolute figure beside it. The command runs on
 // the main thread: max_ms is the longest the window waited for one switch.
+// safe_floor_ms and safe_ratio compare with the same raw work done with the
+// fsyncs the switch's crash safety needs (synced backup copies, auth.json
+// through a synced temporary file): six fsyncs instead of two.
 
 #include <filesystem>
 #include <string>
@@ -42,7 +45,7 @@ void BM_SwitchAccount(benchmark::State& state) {
   write_bytes(raw / "registry.json", registry_bytes, false);
   write_bytes(raw / "auth.json", auth_bytes, false);
 
-  Timings timings;
+  Timings timings, safe;
   int64_t turn = 0, failures = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -60,10 +63,25 @@ void BM_SwitchAccount(benchmark::State& state) {
     write_bytes(raw / "auth.json", auth_bytes, false);
     write_bytes(raw / ("registry.json.bak." + std::to_string(turn % 5)), current, false);
     replace_synced(raw / "registry.json", registry_bytes);
-    timings.add(measured, seconds_since(t1));
+    const double floor = seconds_since(t1);
+
+    // The same work with every write as crash-safe as a switch must make it:
+    // both backup copies synced before they get their names, and auth.json
+    // replaced through a synced temporary file and a synced directory too.
+    const auto t2 = Clock::now();
+    const std::string before = read_bytes(raw / "registry.json");
+    write_bytes(raw / ("safe-auth.json.bak." + std::to_string(turn % 5)),
+                read_bytes(raw / "auth.json"), true);
+    replace_synced(raw / "auth.json", auth_bytes);
+    write_bytes(raw / ("safe-registry.json.bak." + std::to_string(turn % 5)), before, true);
+    replace_synced(raw / "registry.json", registry_bytes);
+    safe.add(measured, seconds_since(t2));
+
+    timings.add(measured, floor);
     state.SetIterationTime(measured);
   }
   timings.report(state);
+  safe.report(state, "safe_");
   state.counters["failures"] = static_cast<double>(failures);
   state.counters["registry_bytes"] = static_cast<double>(registry_bytes.size());
 }
