@@ -108,7 +108,8 @@ bool is_backup_copy_name(std::string_view file_name, std::string_view name) {
 
 Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
                    std::string_view name, std::optional<std::string_view> new_bytes,
-                   const BackupKeeper& keep) {
+                   const BackupKeeper& keep, bool* unchanged) {
+  if (unchanged) *unchanged = false;
   // auth.json and config.toml may be the user's links; a file inside the
   // accounts directory is ours and never followed.
   const bool own = source.parent_path() == accounts_dir(codex_home);
@@ -116,6 +117,7 @@ Status backup_file(const std::filesystem::path& codex_home, const std::filesyste
   if ((own ? ::lstat(source.c_str(), &st) : ::stat(source.c_str(), &st)) != 0) return ok_status();
   FileRead current = own ? read_file(source) : read_user_file(source);
   if (new_bytes && current.status == ReadStatus::kOk && current.bytes == *new_bytes) {
+    if (unchanged) *unchanged = true;
     return ok_status();
   }
   if (current.status != ReadStatus::kOk) return make_error(current.error);

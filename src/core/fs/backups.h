@@ -24,10 +24,12 @@ using BackupKeeper = std::function<bool(std::string_view bytes)>;
 // mtime (written under a temporary name and linked into place, so no partial
 // copy ever carries a copy name), then prunes copies of that name to the
 // newest kBackupsKept, sparing the newest copy that `keep` accepts. Missing
-// source, or a source already equal to `new_bytes`: nothing, success.
+// source, or a source already equal to `new_bytes`: nothing, success; in
+// the second case `*unchanged` (when given) is set, so a caller about to
+// write `new_bytes` need not read the file once more to know.
 Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
                    std::string_view name, std::optional<std::string_view> new_bytes = std::nullopt,
-                   const BackupKeeper& keep = {});
+                   const BackupKeeper& keep = {}, bool* unchanged = nullptr);
 
 // Whether `file_name` is exactly "<name>.bak.<YYYYmmdd-HHMMSS>" or that
 // followed by ".<N>": the only names pruning deletes and recovery reads.

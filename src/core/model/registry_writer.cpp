@@ -13,26 +13,23 @@ namespace {
 // nlohmann's pretty printer so free values nested inside line up.
 class ObjectWriter {
  public:
-  ObjectWriter(std::string& out, JsonAppender& json, unsigned indent)
-      : out_(out), json_(json), indent_(indent) {
-    out_ += '{';
-  }
+  ObjectWriter(std::string& out, unsigned indent) : out_(out), indent_(indent) { out_ += '{'; }
 
   void key(std::string_view name) {
     out_ += first_ ? "\n" : ",\n";
     first_ = false;
     out_.append(indent_ + 2, ' ');
-    json_.string(name);
+    append_json_string(out_, name);
     out_ += ": ";
   }
   void text(std::string_view name, std::string_view value) {
     key(name);
-    json_.string(value);
+    append_json_string(out_, value);
   }
   void optional_text(std::string_view name, const std::optional<std::string>& value) {
     key(name);
     if (value) {
-      json_.string(*value);
+      append_json_string(out_, *value);
     } else {
       out_ += "null";
     }
@@ -48,12 +45,12 @@ class ObjectWriter {
   }
   void any(std::string_view name, const Json& value) {
     key(name);
-    json_.pretty(value, indent_ + 2);
+    append_pretty(out_, value, indent_ + 2);
   }
   void optional_any(std::string_view name, const std::optional<Json>& value) {
     key(name);
     if (value) {
-      json_.pretty(*value, indent_ + 2);
+      append_pretty(out_, *value, indent_ + 2);
     } else {
       out_ += "null";
     }
@@ -81,14 +78,12 @@ class ObjectWriter {
 
  private:
   std::string& out_;
-  JsonAppender& json_;
   unsigned indent_;
   bool first_ = true;
 };
 
-void write_provider(std::string& out, JsonAppender& json, const Provider& provider,
-                    unsigned indent) {
-  ObjectWriter w(out, json, indent);
+void write_provider(std::string& out, const Provider& provider, unsigned indent) {
+  ObjectWriter w(out, indent);
   w.text("id", provider.id);
   w.text("base_url", provider.base_url);
   w.text("model", provider.model);
@@ -97,8 +92,8 @@ void write_provider(std::string& out, JsonAppender& json, const Provider& provid
   w.close();
 }
 
-void write_account(std::string& out, JsonAppender& json, const Account& account, unsigned indent) {
-  ObjectWriter w(out, json, indent);
+void write_account(std::string& out, const Account& account, unsigned indent) {
+  ObjectWriter w(out, indent);
   w.text("account_key", account.account_key);
   w.text("chatgpt_account_id", account.chatgpt_account_id);
   w.text("chatgpt_user_id", account.chatgpt_user_id);
@@ -114,7 +109,7 @@ void write_account(std::string& out, JsonAppender& json, const Account& account,
   w.optional_any("last_local_rollout", account.last_local_rollout);
   w.key("provider");
   if (account.provider) {
-    write_provider(out, json, *account.provider, w.child_indent());
+    write_provider(out, *account.provider, w.child_indent());
   } else {
     out += "null";
   }
@@ -190,8 +185,7 @@ Json registry_to_value(const Registry& registry) {
 std::string registry_to_file_text(const Registry& registry) {
   std::string out;
   out.reserve(512 + registry.accounts.size() * 1024);
-  JsonAppender json(out);
-  ObjectWriter w(out, json, 0);
+  ObjectWriter w(out, 0);
   w.integer("schema_version", registry.schema_version);
   w.optional_text("active_account_key", registry.active_account_key);
   w.optional_text("previous_active_account_key", registry.previous_active_account_key);
@@ -208,7 +202,7 @@ std::string registry_to_file_text(const Registry& registry) {
       out += first ? "\n" : ",\n";
       first = false;
       out.append(indent + 2, ' ');
-      write_account(out, json, account, indent + 2);
+      write_account(out, account, indent + 2);
     }
     out += '\n';
     out.append(indent, ' ');

@@ -135,14 +135,8 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 }
 
 std::optional<Registry> cached_registry(const std::filesystem::path& path,
-                                        const FileIdentity& identity) {
-  if (auto registry = cache().find(path, identity, nullptr)) return *registry;
-  return std::nullopt;
-}
-
-std::optional<Registry> cached_registry(const std::filesystem::path& path,
-                                        const FileIdentity& identity, const std::string& bytes) {
-  if (auto registry = cache().find(path, identity, &bytes)) return *registry;
+                                        const FileIdentity& identity, const std::string* bytes) {
+  if (auto registry = cache().find(path, identity, bytes)) return *registry;
   return std::nullopt;
 }
 

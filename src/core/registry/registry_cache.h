@@ -45,19 +45,16 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 inline constexpr std::chrono::milliseconds kRacyWindow{2000};
 
 // The registry remembered for `path` when the file still has `identity` and
-// the entry can be trusted without reading the file.
+// the entry can be trusted: on identity alone, or, for an entry that needs
+// its bytes checked, when the file was read and `bytes` are the entry's.
+// `bytes` is null before the file is read.
 std::optional<Registry> cached_registry(const std::filesystem::path& path,
-                                        const FileIdentity& identity);
-// The same after the file was read: also answers an entry that needs its
-// bytes checked, when `bytes` are the entry's.
-std::optional<Registry> cached_registry(const std::filesystem::path& path,
-                                        const FileIdentity& identity, const std::string& bytes);
+                                        const FileIdentity& identity, const std::string* bytes);
 // The same lookups for a caller that will change the registry and save it:
 // the registry is moved out of the entry when nobody else shares it (no copy
 // of megabytes of accounts to make and none to free afterwards), copied
 // otherwise. The entry keeps the file's identity and bytes without a
-// registry until the caller saves or gives it back. `bytes` may be null
-// (identity alone, as above).
+// registry until the caller saves or gives it back.
 std::optional<Registry> take_cached_registry(const std::filesystem::path& path,
                                              const FileIdentity& identity,
                                              const std::string* bytes);

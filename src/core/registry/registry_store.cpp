@@ -81,7 +81,7 @@ Result<Registry> read_registry(const std::filesystem::path& codex_home, bool tak
   auto from_cache = [&](const FileIdentity& identity,
                         const std::string* bytes) -> std::optional<Registry> {
     if (!take) {
-      return bytes ? cached_registry(path, identity, *bytes) : cached_registry(path, identity);
+      return cached_registry(path, identity, bytes);
     }
     std::optional<Registry> taken = take_cached_registry(path, identity, bytes);
     if (taken && source) *source = identity;
@@ -136,34 +136,24 @@ Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::pa
                                                        const RegistryReader* alongside) {
   registry.schema_version = kRegistrySchemaVersion;
   if (Status s = ensure_accounts_dir(codex_home); !s) return make_error(s.error());
-  // Nothing below changes `registry` before the reader is joined.
+  // Nothing below changes `registry` before the reader is joined: a future of
+  // std::async waits for its task when it goes, so every way out joins it,
+  // and a fault of the reader surfaces after the file work.
   std::future<void> reading;
   if (alongside != nullptr) {
     reading = std::async(std::launch::async, [alongside, &registry] { (*alongside)(registry); });
   }
-  // Joined on every way out; a fault of the reader surfaces after the file
-  // work, as the caller's own would have.
-  struct Join {
-    std::future<void>& reading;
-    ~Join() {
-      if (reading.valid()) reading.wait();
-    }
-  } join{reading};
   std::string text = registry_to_file_text(registry);
   const std::filesystem::path path = registry_path(codex_home);
 
   // Temporary files of writers that died before their rename.
   if (leftover_sweep_due(accounts_dir(codex_home))) remove_own_leftovers(accounts_dir(codex_home));
-  FileRead current = read_file(path);
-  Status written = ok_status();
-  if (current.status == ReadStatus::kOk && current.bytes == text) {
-    written = set_private_mode(path);
-  } else {
-    if (Status s = backup_file(codex_home, path, kRegistryName, text, registry_keeper(codex_home));
-        !s)
-      return make_error(s.error());
-    written = replace_file_keeping_temp(path, text);
-  }
+  bool unchanged = false;
+  if (Status s = backup_file(codex_home, path, kRegistryName, text, registry_keeper(codex_home),
+                             &unchanged);
+      !s)
+    return make_error(s.error());
+  const Status written = unchanged ? set_private_mode(path) : replace_file_keeping_temp(path, text);
   if (!written) return make_error(written.error());
   if (reading.valid()) reading.get();
   Registry kept = hand_over ? std::move(registry) : Registry(registry);

@@ -86,6 +86,30 @@ bool append_plain_string(std::string& out, std::string_view text) {
   return true;
 }
 
+// Appends values in exactly the layout of the dumps above. Writers of files
+// and answers with thousands of accounts append tens of thousands of small
+// values: the general serializer is kept for strings that need escaping or
+// UTF-8 repair, and everything else is written directly.
+class JsonAppender {
+ public:
+  explicit JsonAppender(std::string& out);
+  // As append_pretty.
+  void pretty(const Json& value, unsigned current_indent);
+  // As dump_compact, appended.
+  void compact(const Json& value);
+  // As append_json_string.
+  void string(std::string_view text);
+
+ private:
+  void dump(const Json& value, bool pretty, unsigned current_indent);
+  void write(const Json& value, bool pretty, unsigned current_indent);
+  void number(const Json& value);
+
+  std::string& out_;
+  // Set up only for a value that needs it.
+  std::optional<nlohmann::detail::serializer<Json>> writer_;
+};
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {

@@ -170,7 +170,7 @@ TEST(DumpJson, AppendPrettyIndentsNestedLines) {
 
 // The direct writer must give the general serializer's bytes for every kind
 // of value, or files and answers would change by the writer that made them.
-TEST(JsonAppender, WritesTheSerializersBytes) {
+TEST(DumpJson, DirectWritersGiveTheSerializersBytes) {
   std::vector<Json> values = {
       Json::parse(R"({"z": {"b": [], "a": {}}, "a": [1, {"y": 1, "x": 2}], "": null})"),
       Json::parse(R"([true, false, null, -0, 0, 18446744073709551615, -9223372036854775808])"),
@@ -196,13 +196,12 @@ TEST(JsonAppender, WritesTheSerializersBytes) {
         if (c == '\n') shifted.append(indent, ' ');
       }
       std::string out = "<";
-      JsonAppender(out).pretty(value, indent);
+      append_pretty(out, value, indent);
       EXPECT_EQ(out, shifted);
     }
     std::string out = "<";
-    JsonAppender appender(out);
-    appender.compact(value);
-    appender.compact(value);
+    append_compact(out, value);
+    append_compact(out, value);
     EXPECT_EQ(out, "<" + dump_compact(value) + dump_compact(value));
   }
 }
