@@ -355,7 +355,8 @@ Result<ConfigPlan> plan_codex_config(const std::filesystem::path& codex_home,
 Status apply_codex_config(const std::filesystem::path& codex_home, const ConfigPlan& plan) {
   if (!plan.text) return ok_status();
   const std::filesystem::path path = codex_config_path(codex_home);
-  Status backed_up = backup_file(codex_home, path, "config.toml", *plan.text);
+  Status backed_up = backup_file(codex_home, path, "config.toml", *plan.text, {}, nullptr,
+                                 BackupMethod::kLinkBeforeRename);
   if (!backed_up) return backed_up;
   // Atomic, so that a crash never empties the user's file and Codex never
   // reads it half-written; the file keeps its mode, and a link its target.

@@ -30,11 +30,53 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-// Writes the whole copy under a temporary name first and links it to the
-// first free copy name, so that a crash never leaves a partial file under a
-// real copy name (being the newest, it would push a good copy out). link()
-// fails on a taken name, so a concurrent writer makes us move to the next
-// counter instead of overwriting.
+// Gives the copy the first free name "<base>[.N]". link() fails on a taken
+// name, so a concurrent writer makes us move to the next counter instead of
+// overwriting.
+Result<std::filesystem::path> link_to_free_name(const std::filesystem::path& from,
+                                                const std::filesystem::path& dir,
+                                                const std::string& base, int flags) {
+  for (unsigned counter = 0;; ++counter) {
+    std::filesystem::path path = dir / (counter == 0 ? base : base + "." + std::to_string(counter));
+    if (entry_exists(path)) continue;
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, path.c_str(), flags) != 0) {
+      if (errno == EEXIST) continue;
+      return make_error(os_error_text(errno));
+    }
+    fs_step(FsStep::kRenamed, path);
+    return path;
+  }
+}
+
+// The inode and the state of its content; the change time is left out
+// because giving the inode another name changes it.
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// A private regular file that its writer is about to replace through a
+// rename can be its own copy: a second name on its inode holds exactly its
+// bytes and times without writing and syncing them once more, and the rename
+// leaves the old inode to the copy alone. Only when the named inode is still
+// the one whose bytes were compared; anything else (another file system, a
+// file changed meanwhile, a group- or world-readable file) is written.
+std::optional<std::filesystem::path> link_source_as_copy(const std::filesystem::path& source,
+                                                         bool own, const struct stat& read_state,
+                                                         const std::filesystem::path& dir,
+                                                         const std::string& base) {
+  if (!S_ISREG(read_state.st_mode) || (read_state.st_mode & 077) != 0) return std::nullopt;
+  auto linked = link_to_free_name(source, dir, base, own ? 0 : AT_SYMLINK_FOLLOW);
+  if (!linked) return std::nullopt;
+  struct stat st {};
+  if (::lstat(linked->c_str(), &st) == 0 && same_file_state(st, read_state)) return *linked;
+  ::unlink(linked->c_str());
+  return std::nullopt;
+}
+
+// Writes the whole copy under a temporary name first and links it to a copy
+// name, so that a crash never leaves a partial file under a real copy name
+// (being the newest, it would push a good copy out).
 Result<std::filesystem::path> create_copy(const std::filesystem::path& codex_home,
                                           std::string_view name, std::string_view bytes,
                                           const struct stat& source) {
@@ -49,29 +91,26 @@ Result<std::filesystem::path> create_copy(const std::filesystem::path& codex_hom
   if (::utimensat(AT_FDCWD, temp->c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     return make_error(os_error_text(errno));
   }
-  for (unsigned counter = 0;; ++counter) {
-    std::filesystem::path path = dir / (counter == 0 ? base : base + "." + std::to_string(counter));
-    if (entry_exists(path)) continue;
-    if (::link(temp->c_str(), path.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      return make_error(os_error_text(errno));
-    }
-    fs_step(FsStep::kRenamed, path);
-    return path;
-  }
+  return link_to_free_name(*temp, dir, base, 0);
 }
 
 // Keeps the copy just made plus the newest others up to kBackupsKept, and
 // never the newest copy that `keep` accepts: when the newest copies are all
-// damaged, the last good one must survive the rotation.
+// damaged, the last good one must survive the rotation. The copy just made
+// holds `fresh_bytes`, which need not be read again.
 void prune_copies(const std::filesystem::path& codex_home, std::string_view name,
-                  const std::filesystem::path& fresh, const BackupKeeper& keep) {
+                  const std::filesystem::path& fresh, std::string_view fresh_bytes,
+                  const BackupKeeper& keep) {
   const std::vector<BackupCopy> copies = list_backup_copies(codex_home, name);
   std::optional<std::filesystem::path> keeper;
   if (keep) {
-    for (const BackupCopy& copy : copies) {
+    auto accepted = [&](const BackupCopy& copy) {
+      if (copy.path == fresh) return keep(fresh_bytes);
       FileRead read = read_file(copy.path);
-      if (read.status == ReadStatus::kOk && keep(read.bytes)) {
+      return read.status == ReadStatus::kOk && keep(read.bytes);
+    };
+    for (const BackupCopy& copy : copies) {
+      if (accepted(copy)) {
         keeper = copy.path;
         break;
       }
@@ -108,7 +147,7 @@ bool is_backup_copy_name(std::string_view file_name, std::string_view name) {
 
 Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
                    std::string_view name, std::optional<std::string_view> new_bytes,
-                   const BackupKeeper& keep, bool* unchanged) {
+                   const BackupKeeper& keep, bool* unchanged, BackupMethod method) {
   if (unchanged) *unchanged = false;
   // auth.json and config.toml may be the user's links; a file inside the
   // accounts directory is ours and never followed.
@@ -122,9 +161,23 @@ Status backup_file(const std::filesystem::path& codex_home, const std::filesyste
   }
   if (current.status != ReadStatus::kOk) return make_error(current.error);
   if (Status s = ensure_accounts_dir(codex_home); !s) return s;
+  std::optional<std::filesystem::path> linked;
+  if (method == BackupMethod::kLinkBeforeRename) {
+    // The state the compared bytes were read in.
+    struct stat read_state {};
+    if ((own ? ::lstat(source.c_str(), &read_state) : ::stat(source.c_str(), &read_state)) == 0 &&
+        same_file_state(read_state, st)) {
+      linked = link_source_as_copy(source, own, st, accounts_dir(codex_home),
+                                   std::string(name) + ".bak." + local_backup_stamp());
+    }
+  }
+  if (linked) {
+    prune_copies(codex_home, name, *linked, current.bytes, keep);
+    return ok_status();
+  }
   auto copy = create_copy(codex_home, name, current.bytes, st);
   if (!copy) return std::move(copy).take_error();
-  prune_copies(codex_home, name, copy.value(), keep);
+  prune_copies(codex_home, name, copy.value(), current.bytes, keep);
   return ok_status();
 }
 

@@ -20,6 +20,12 @@ inline constexpr int kBackupsKept = 5;
 // Accepts the bytes of a copy that must survive pruning (see backup_file).
 using BackupKeeper = std::function<bool(std::string_view bytes)>;
 
+// How a copy is made. kLinkBeforeRename is for a caller about to replace the
+// source through a rename: a private regular source that stayed as it was
+// read is given the copy name itself (the rename then leaves its old inode to
+// the copy), anything else is written as with kWrite.
+enum class BackupMethod { kWrite, kLinkBeforeRename };
+
 // Copies `source` to "<accounts>/<name>.bak.<YYYYmmdd-HHMMSS>[.N]" keeping its
 // mtime (written under a temporary name and linked into place, so no partial
 // copy ever carries a copy name), then prunes copies of that name to the
@@ -29,7 +35,8 @@ using BackupKeeper = std::function<bool(std::string_view bytes)>;
 // write `new_bytes` need not read the file once more to know.
 Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
                    std::string_view name, std::optional<std::string_view> new_bytes = std::nullopt,
-                   const BackupKeeper& keep = {}, bool* unchanged = nullptr);
+                   const BackupKeeper& keep = {}, bool* unchanged = nullptr,
+                   BackupMethod method = BackupMethod::kWrite);
 
 // Whether `file_name` is exactly "<name>.bak.<YYYYmmdd-HHMMSS>" or that
 // followed by ".<N>": the only names pruning deletes and recovery reads.

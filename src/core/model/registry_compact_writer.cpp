@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/model/registry_model.h"
+#include "core/util/sliced_text.h"
 
 namespace trellick {
 
@@ -88,10 +89,12 @@ constexpr Field<Registry> kRegistryFields[] = {
     {"accounts",
      [](std::string& out, const Registry& r) {
        out += '[';
-       for (size_t i = 0; i < r.accounts.size(); ++i) {
-         if (i > 0) out += ',';
-         put_account(out, r.accounts[i]);
-       }
+       // Enough for a typical account with a usage snapshot; larger free
+       // values only cost a reallocation or two.
+       append_sliced(out, r.accounts.size(), 640, [&r](std::string& text, size_t i) {
+         if (i > 0) text += ',';
+         put_account(text, r.accounts[i]);
+       });
        out += ']';
      }},
     {"active_account_activated_at_ms",
@@ -160,9 +163,6 @@ void put_account(std::string& out, const Account& account) {
 }  // namespace
 
 void append_registry_compact(std::string& out, const Registry& registry) {
-  // Enough for a typical account with a usage snapshot; larger free values
-  // only cost a reallocation or two.
-  out.reserve(out.size() + 256 + registry.accounts.size() * 640);
   put_object(out, registry, kRegistryFields, registry.extra);
 }
 

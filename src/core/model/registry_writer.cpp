@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/model/registry_model.h"
+#include "core/util/sliced_text.h"
 
 namespace trellick {
 
@@ -184,7 +185,7 @@ Json registry_to_value(const Registry& registry) {
 
 std::string registry_to_file_text(const Registry& registry) {
   std::string out;
-  out.reserve(512 + registry.accounts.size() * 1024);
+  out.reserve(512);
   ObjectWriter w(out, 0);
   w.integer("schema_version", registry.schema_version);
   w.optional_text("active_account_key", registry.active_account_key);
@@ -197,13 +198,11 @@ std::string registry_to_file_text(const Registry& registry) {
   } else {
     out += '[';
     const unsigned indent = w.child_indent();
-    bool first = true;
-    for (const Account& account : registry.accounts) {
-      out += first ? "\n" : ",\n";
-      first = false;
-      out.append(indent + 2, ' ');
-      write_account(out, account, indent + 2);
-    }
+    append_sliced(out, registry.accounts.size(), 1024, [&](std::string& text, size_t i) {
+      text += i == 0 ? "\n" : ",\n";
+      text.append(indent + 2, ' ');
+      write_account(text, registry.accounts[i], indent + 2);
+    });
     out += '\n';
     out.append(indent, ' ');
     out += ']';

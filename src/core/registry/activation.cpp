@@ -60,7 +60,8 @@ Status install_credentials(const std::filesystem::path& codex_home, std::string_
   const FileRead before = read_live_auth_bytes(codex_home);
   if (before.status == ReadStatus::kFailed) return make_error(before.error);
   if (back_up_auth) {
-    Status backed_up = backup_file(codex_home, live_auth_path(codex_home), "auth.json", bytes);
+    Status backed_up = backup_file(codex_home, live_auth_path(codex_home), "auth.json", bytes, {},
+                                   nullptr, BackupMethod::kLinkBeforeRename);
     if (!backed_up) return backed_up;
   }
   if (Status written = write_live_auth(codex_home, bytes); !written) return written;

@@ -150,7 +150,7 @@ Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::pa
   if (leftover_sweep_due(accounts_dir(codex_home))) remove_own_leftovers(accounts_dir(codex_home));
   bool unchanged = false;
   if (Status s = backup_file(codex_home, path, kRegistryName, text, registry_keeper(codex_home),
-                             &unchanged);
+                             &unchanged, BackupMethod::kLinkBeforeRename);
       !s)
     return make_error(s.error());
   const Status written = unchanged ? set_private_mode(path) : replace_file_keeping_temp(path, text);

@@ -1,6 +1,7 @@
 #include "core/fs/backups.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -52,6 +53,58 @@ TEST(BackupFile, SkipsMissingSourceAndEqualBytes) {
   auto copies = backups_of(home.accounts(), "auth.json");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_bytes(home.accounts() / copies[0]), "same");
+}
+
+// A copy made for a writer about to rename over its source holds the bytes
+// compared, with the source's modification time, and is private, however it
+// was made; a private regular file becomes the copy itself, so the copy
+// survives the rename as the old inode.
+TEST(BackupFile, ACopyBeforeARenameHoldsTheReplacedBytesPrivately) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool through_link;  // auth.json is a link to a file elsewhere in the home
+    bool shares_inode;
+  };
+  const Case cases[] = {
+      {"private file", 0600, false, true},
+      {"group-readable file", 0640, false, false},
+      {"private file behind the user's link", 0600, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    const auto auth = home.path() / "auth.json";
+    const auto target = c.through_link ? home.path() / "kept" / "auth.json" : auth;
+    std::filesystem::create_directories(target.parent_path());
+    write_bytes(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    set_mtime(target, 1000);
+    if (c.through_link) std::filesystem::create_symlink(target, auth);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    ASSERT_TRUE(backup_file(home.path(), auth, "auth.json", std::string_view("new"), {}, nullptr,
+                            BackupMethod::kLinkBeforeRename)
+                    .ok());
+    auto copies = backups_of(home.accounts(), "auth.json");
+    ASSERT_EQ(copies.size(), 1u);
+    const auto copy = home.accounts() / copies[0];
+    struct stat st {};
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+    EXPECT_EQ(st.st_ino == before.st_ino, c.shares_inode);
+
+    // The writer's rename (as write_user_file does it: beside the target).
+    const auto temp = target.parent_path() / "auth.json.new";
+    write_bytes(temp, "new");
+    ASSERT_EQ(::rename(temp.c_str(), target.c_str()), 0);
+    EXPECT_EQ(read_bytes(copy), "old");
+    EXPECT_EQ(read_bytes(auth), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(auth) == c.through_link);
+  }
 }
 
 TEST(BackupFile, PruningSparesLookalikesAndTheFreshCopy) {

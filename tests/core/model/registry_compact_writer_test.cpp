@@ -189,6 +189,30 @@ TEST(RegistryCompactText, EqualsTheDumpOfTheTree) {
   }
 }
 
+// Thousands of accounts are written in slices on several threads; the text
+// is the same as written in one go, and the file text reads back as itself.
+TEST(RegistryCompactText, ALargeRegistryIsWrittenAsInOneGo) {
+  Registry registry;
+  for (size_t i = 0; i < 4321; ++i) {
+    const Registry sample = kCases[i % std::size(kCases)].build();
+    for (Account account : sample.accounts) {
+      account.account_key += "#" + std::to_string(i);
+      registry.accounts.push_back(std::move(account));
+    }
+  }
+  ASSERT_GT(registry.accounts.size(), 4000u);
+  EXPECT_EQ(compact_text(registry), tree_text(registry));
+
+  const std::string file_text = registry_to_file_text(registry);
+  Result<Registry> parsed = parse_registry(file_text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  ASSERT_EQ(parsed->accounts.size(), registry.accounts.size());
+  for (size_t i = 0; i < registry.accounts.size(); ++i) {
+    ASSERT_EQ(parsed->accounts[i].account_key, registry.accounts[i].account_key) << i;
+  }
+  EXPECT_EQ(registry_to_file_text(*parsed), file_text);
+}
+
 TEST(RegistryCompactText, AppendsAfterWhatIsThere) {
   const Registry registry = kCases[1].build();
   std::string out = "prefix:";
