@@ -5,9 +5,13 @@
 // file and a rename). The floor is mostly fsync, so the ratio depends on the
 // disk; floor_ms gives the absolute figure beside it. The command runs on
 // the main thread: max_ms is the longest the window waited for one switch.
-// safe_floor_ms and safe_ratio compare with the same raw work done with the
-// fsyncs the switch's crash safety needs (synced backup copies, auth.json
-// through a synced temporary file): six fsyncs instead of two.
+// safe_floor_ms and safe_ratio compare with the same raw work done as
+// crash-safely as a switch must do it: each backup the replaced file itself
+// under a second name (the oldest backup deleted), auth.json and
+// registry.json each through a synced temporary file, a rename and a synced
+// directory: four fsyncs instead of two, and no copying.
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -21,6 +25,12 @@
 
 namespace trellick::bench {
 namespace {
+
+// Gives `file` the name `copy`, in place of an older file of that name.
+void relink(const std::filesystem::path& file, const std::filesystem::path& copy) {
+  ::unlink(copy.c_str());
+  (void)::link(file.c_str(), copy.c_str());
+}
 
 void BM_SwitchAccount(benchmark::State& state) {
   const int64_t count = state.range(0);
@@ -65,15 +75,12 @@ void BM_SwitchAccount(benchmark::State& state) {
     replace_synced(raw / "registry.json", registry_bytes);
     const double floor = seconds_since(t1);
 
-    // The same work with every write as crash-safe as a switch must make it:
-    // both backup copies synced before they get their names, and auth.json
-    // replaced through a synced temporary file and a synced directory too.
+    // The same work as crash-safe as a switch must make it.
     const auto t2 = Clock::now();
     const std::string before = read_bytes(raw / "registry.json");
-    write_bytes(raw / ("safe-auth.json.bak." + std::to_string(turn % 5)),
-                read_bytes(raw / "auth.json"), true);
+    relink(raw / "auth.json", raw / ("safe-auth.json.bak." + std::to_string(turn % 5)));
     replace_synced(raw / "auth.json", auth_bytes);
-    write_bytes(raw / ("safe-registry.json.bak." + std::to_string(turn % 5)), before, true);
+    relink(raw / "registry.json", raw / ("safe-registry.json.bak." + std::to_string(turn % 5)));
     replace_synced(raw / "registry.json", registry_bytes);
     safe.add(measured, seconds_since(t2));
 
