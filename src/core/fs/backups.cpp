@@ -59,8 +59,9 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 // rename can be its own copy: a second name on its inode holds exactly its
 // bytes and times without writing and syncing them once more, and the rename
 // leaves the old inode to the copy alone. Only when the named inode is still
-// the one whose bytes were compared; anything else (another file system, a
-// file changed meanwhile, a group- or world-readable file) is written.
+// the one whose bytes were compared (`read_state` was taken before they were
+// read); anything else (another file system, a file changed meanwhile, a
+// group- or world-readable file) is written.
 std::optional<std::filesystem::path> link_source_as_copy(const std::filesystem::path& source,
                                                          bool own, const struct stat& read_state,
                                                          const std::filesystem::path& dir,
@@ -163,13 +164,8 @@ Status backup_file(const std::filesystem::path& codex_home, const std::filesyste
   if (Status s = ensure_accounts_dir(codex_home); !s) return s;
   std::optional<std::filesystem::path> linked;
   if (method == BackupMethod::kLinkBeforeRename) {
-    // The state the compared bytes were read in.
-    struct stat read_state {};
-    if ((own ? ::lstat(source.c_str(), &read_state) : ::stat(source.c_str(), &read_state)) == 0 &&
-        same_file_state(read_state, st)) {
-      linked = link_source_as_copy(source, own, st, accounts_dir(codex_home),
-                                   std::string(name) + ".bak." + local_backup_stamp());
-    }
+    linked = link_source_as_copy(source, own, st, accounts_dir(codex_home),
+                                 std::string(name) + ".bak." + local_backup_stamp());
   }
   if (linked) {
     prune_copies(codex_home, name, *linked, current.bytes, keep);
