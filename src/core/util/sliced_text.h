@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <future>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,17 +40,26 @@ void append_sliced(std::string& out, size_t count, size_t bytes_per_item, const 
   // this thread still joins the others before it leaves.
   std::vector<std::future<std::string>> later;
   later.reserve(slices - 1);
+  // Items from here on are written on this thread, after the slices: all of
+  // them when no thread can be started.
+  size_t here_from = count;
   for (size_t begin = per_slice; begin < count; begin += per_slice) {
     const size_t end = std::min(count, begin + per_slice);
-    later.push_back(std::async(std::launch::async, [&item, begin, end, bytes_per_item] {
-      std::string text;
-      text.reserve((end - begin) * bytes_per_item);
-      for (size_t i = begin; i < end; ++i) item(text, i);
-      return text;
-    }));
+    try {
+      later.push_back(std::async(std::launch::async, [&item, begin, end, bytes_per_item] {
+        std::string text;
+        text.reserve((end - begin) * bytes_per_item);
+        for (size_t i = begin; i < end; ++i) item(text, i);
+        return text;
+      }));
+    } catch (const std::system_error&) {
+      here_from = begin;
+      break;
+    }
   }
   for (size_t i = 0; i < per_slice; ++i) item(out, i);
   for (std::future<std::string>& slice : later) out += slice.get();
+  for (size_t i = here_from; i < count; ++i) item(out, i);
 }
 
 }  // namespace trellick
