@@ -193,46 +193,29 @@ void JsonAppender::number(const Json& value) {
 
 void JsonAppender::write(const Json& value, bool pretty, unsigned indent) {
   switch (value.type()) {
-    case Json::value_t::object: {
+    case Json::value_t::object:
+    case Json::value_t::array: {
+      const bool object = value.is_object();
       if (value.empty()) {
-        out_ += "{}";
+        out_ += object ? "{}" : "[]";
         return;
       }
-      out_ += pretty ? "{\n" : "{";
-      bool first = true;
+      out_ += object ? '{' : '[';
+      if (pretty) out_ += '\n';
       for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out_ += pretty ? ",\n" : ",";
-        first = false;
+        if (it != value.begin()) out_ += pretty ? ",\n" : ",";
         if (pretty) out_.append(indent + 2, ' ');
-        string(it.key());
-        out_ += pretty ? ": " : ":";
+        if (object) {
+          string(it.key());
+          out_ += pretty ? ": " : ":";
+        }
         write(it.value(), pretty, indent + 2);
       }
       if (pretty) {
         out_ += '\n';
         out_.append(indent, ' ');
       }
-      out_ += '}';
-      return;
-    }
-    case Json::value_t::array: {
-      if (value.empty()) {
-        out_ += "[]";
-        return;
-      }
-      out_ += pretty ? "[\n" : "[";
-      bool first = true;
-      for (const Json& item : value) {
-        if (!first) out_ += pretty ? ",\n" : ",";
-        first = false;
-        if (pretty) out_.append(indent + 2, ' ');
-        write(item, pretty, indent + 2);
-      }
-      if (pretty) {
-        out_ += '\n';
-        out_.append(indent, ' ');
-      }
-      out_ += ']';
+      out_ += object ? '}' : ']';
       return;
     }
     case Json::value_t::string:
@@ -278,7 +261,6 @@ void append_compact(std::string& out, const Json& value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-  if (append_plain_string(out, text)) return;
   JsonAppender(out).string(text);
 }
 
