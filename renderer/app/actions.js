@@ -137,7 +137,7 @@ function onCardClick(e) {
       });
     });
   } else if (button.classList.contains("refresh-one-btn")) {
-    withBusy(function () {
+    withWork(button, function () {
       button.disabled = true;
       button.classList.add("spin");
       return call("refreshAccountUsage", key).then(function (answer) {
@@ -150,7 +150,13 @@ function onCardClick(e) {
       });
     });
   } else if (button.classList.contains("export-one-btn")) {
-    runExportFlow({ accountKey: key, email: email });
+    // Found again when the upload starts: the card may have been redrawn
+    // while its dialogs were open.
+    runExportFlow({
+      accountKey: key, email: email, control: function () {
+        return cardButton(key, "export-one-btn");
+      }
+    });
   } else if (button.classList.contains("switch-btn")) {
     withBusy(function () {
       return call("switchAccount", key).then(function (answer) {
@@ -174,11 +180,19 @@ function onCardClick(e) {
   }
 }
 
+function cardButton(key, cls) {
+  var cards = $("account-list").querySelectorAll(".account-card");
+  for (var i = 0; i < cards.length; i++) {
+    if (cards[i].getAttribute("data-key") === key) return cards[i].querySelector("." + cls);
+  }
+  return null;
+}
+
 function refreshAll() {
   // Without accounts there is nothing to refresh, and nothing to report.
   if (state.busy || accountsOf(state.registry).length === 0) return;
   var button = $("refresh-btn");
-  withBusy(function () {
+  withWork(button, function () {
     button.classList.add("spin");
     return checkAllAccounts({ silent: false });
   }).then(function () {

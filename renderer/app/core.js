@@ -221,6 +221,32 @@ function withBusy(work) {
   );
 }
 
+// Long work (a probe, an upload, an import, a usage refresh) shows on the
+// control that started it: a spinner, aria-busy, and its full strength while
+// every other control is disabled; the control is brought into view, so
+// that at the smallest window the sign of the work is not out of sight.
+function setWorking(control, on) {
+  if (!control) return;
+  control.classList.toggle("working", on);
+  if (on) {
+    control.setAttribute("aria-busy", "true");
+    if (control.scrollIntoView) control.scrollIntoView({ block: "nearest" });
+  } else {
+    control.removeAttribute("aria-busy");
+  }
+}
+
+// withBusy for such work; the control's sign goes however the work ends.
+// `control` is the element, or a function that finds it when the work starts.
+function withWork(control, work) {
+  if (typeof control === "function") control = control();
+  setWorking(control, true);
+  return withBusy(work).then(function (value) {
+    setWorking(control, false);
+    return value;
+  });
+}
+
 // The toast is a live region: assistive technology reads each message, an
 // error at once, anything else when the user is idle.
 function showToast(message, kind) {

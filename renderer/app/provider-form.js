@@ -53,6 +53,9 @@ function normalizeApiBaseUrl(value) {
   return s;
 }
 
+// A shown status is brought into view with the action row under it (the
+// least movement): at the smallest window both lie below the visible part
+// of a form opened at the top, and a probe runs for up to 45 s.
 function setApiTestStatus(kind, message) {
   var el = $("api-test-status");
   if (!kind) {
@@ -62,6 +65,10 @@ function setApiTestStatus(kind, message) {
   }
   el.className = "api-test-status " + kind;
   el.textContent = text(message);
+  if (el.scrollIntoView) {
+    el.scrollIntoView({ block: "nearest" });
+    document.querySelector(".api-form-actions").scrollIntoView({ block: "nearest" });
+  }
 }
 
 function setApiFormIdentityLocked(locked) {
@@ -194,7 +201,7 @@ function onApiFormTest() {
     return;
   }
   var key = state.editingProviderKey;
-  withBusy(function () {
+  withWork($("api-form-test"), function () {
     $("api-test-spinner").classList.remove("hidden");
     setApiTestStatus("pending", t("api.testing"));
     return testApiFormOptions(opts, key).then(function (answer) {
@@ -220,12 +227,11 @@ function onApiFormSave() {
   }
   var key = state.editingProviderKey;
   var editing = key !== null;
-  withBusy(function () {
-    $("api-test-spinner").classList.remove("hidden");
+  // The spinner is Save's own, whether it was pressed or Enter was.
+  withWork($("api-form-save"), function () {
     setApiTestStatus("pending", t(editing ? "api.testingBeforeUpdate" : "api.testingBeforeAdd"));
     var probeMessage = null;
     return testApiFormOptions(opts, key).then(function (probe) {
-      $("api-test-spinner").classList.add("hidden");
       if (probe.ok !== true) {
         probeMessage = apiResultError(probe);
         setApiTestStatus("error", "✕ " + probeMessage);
@@ -256,8 +262,6 @@ function onApiFormSave() {
         applyResult(answer, t(editing ? "toast.apiUpdated" : "toast.apiAdded"));
       });
     });
-  }).then(function () {
-    $("api-test-spinner").classList.add("hidden");
   });
 }
 

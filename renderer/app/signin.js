@@ -4,6 +4,8 @@ function startBrowserLogin() {
   if (state.busy) return;
   withBusy(function () {
     $("login-banner").classList.remove("hidden");
+    // The wait has one way out, and the keyboard starts there.
+    $("login-cancel-btn").focus();
     return call("loginStart").then(function (answer) {
       $("login-banner").classList.add("hidden");
       applyResult(answer, t("toast.accountAdded"));

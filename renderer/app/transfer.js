@@ -17,6 +17,7 @@ function runExportFlow(opts) {
   var accountKey = o.accountKey === undefined ? null : o.accountKey;
   var isSingle = accountKey !== null && accountKey !== undefined;
   var label = text(o.email) || text(accountKey) || "";
+  var control = o.control || null;
   return showChoice({
     title: isSingle ? t("confirm.exportTitleOne", { email: label }) : t("confirm.exportTitle"),
     message: isSingle ? t("confirm.exportMessageOne") : t("confirm.exportMessage"),
@@ -26,7 +27,7 @@ function runExportFlow(opts) {
     secondaryDescription: isSingle ? t("confirm.exportShareDescOne") : t("confirm.exportShareDesc")
   }).then(function (choice) {
     if (choice === "primary") return exportToFile(isSingle, accountKey, label);
-    if (choice === "secondary") return exportShare(isSingle, accountKey, label);
+    if (choice === "secondary") return exportShare(isSingle, accountKey, label, control);
   });
 }
 
@@ -44,7 +45,7 @@ function exportToFile(isSingle, accountKey, label) {
   });
 }
 
-function exportShare(isSingle, accountKey, label) {
+function exportShare(isSingle, accountKey, label, control) {
   return showConfirm({
     title: t("confirm.exportShareWarnTitle"),
     message: isSingle ? t("confirm.exportShareWarnMessageOne", { email: label }) : t("confirm.exportShareWarnMessage"),
@@ -63,7 +64,7 @@ function exportShare(isSingle, accountKey, label) {
     if (note === null || note === undefined) return;
     var request = { note: note === "" ? null : note, ttlDays: 7 };
     if (isSingle) request.accountKey = accountKey;
-    return withBusy(function () {
+    return withWork(control, function () {
       return call("exportAccountsShare", request);
     }).then(function (answer) {
       if (!answer) return;
@@ -114,7 +115,7 @@ function applyImportResult(answer) {
   checkAllAccounts({ silent: true });
 }
 
-function runImportFlow() {
+function runImportFlow(control) {
   if (state.busy) return Promise.resolve();
   return showChoice({
     title: t("confirm.importTitle"),
@@ -135,13 +136,13 @@ function runImportFlow() {
         placeholder: SHARE_LINK_PLACEHOLDER
       }).then(function (url) {
         if (!url) return;
-        return withBusy(function () {
+        return withWork(control, function () {
           return call("importAccountsFromUrl", { url: url });
         }).then(applyImportResult);
       });
     }
     if (choice === "primary" || choice === "tertiary") {
-      return withBusy(function () {
+      return withWork(control, function () {
         return call("importAccounts");
       }).then(applyImportResult);
     }
@@ -150,12 +151,12 @@ function runImportFlow() {
 
 function installTransferHandlers() {
   $("import-btn").addEventListener("click", function () {
-    runImportFlow();
+    runImportFlow($("import-btn"));
   });
   $("empty-import-btn").addEventListener("click", function () {
-    runImportFlow();
+    runImportFlow($("empty-import-btn"));
   });
   $("export-btn").addEventListener("click", function () {
-    runExportFlow({});
+    runExportFlow({ control: $("export-btn") });
   });
 }

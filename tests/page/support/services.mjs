@@ -48,3 +48,29 @@ export function usageBody(primary, secondary, planType = 'plus') {
     },
   };
 }
+
+// A gate that a mock holds its answers behind until the test opens it, so
+// that the test sees the page while the work runs. `reached` resolves when
+// the first request waits at the gate.
+export function gate() {
+  let open;
+  let reach;
+  const opened = new Promise((resolve) => { open = resolve; });
+  const reached = new Promise((resolve) => { reach = resolve; });
+  return {
+    opened, reached, open,
+    async pass() {
+      reach();
+      await opened;
+    },
+  };
+}
+
+// A loopback port that nothing listens on at the moment it is returned.
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
