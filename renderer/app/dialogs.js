@@ -20,16 +20,39 @@ function cancelPendingHide(overlay) {
   if (stop) stop();
 }
 
+// While a dialog is open the rest of the page is inert: out of reach of the
+// keyboard, the pointer and assistive technology.
+function setPageInert(overlay, inert) {
+  Array.prototype.forEach.call(document.body.children, function (el) {
+    if (el !== overlay && el.tagName !== "SCRIPT") el.inert = inert;
+  });
+}
+
+// WebKit looks up the tooltip under the pointer again only when the pointer
+// moves or the content under it scrolls, so a tooltip of the page that was
+// showing when a dialog opened by itself (at the end of some work) would
+// float over the dialog. A one-pixel scroll of the overlay and back makes it
+// look again, and it finds the dialog, which has none. The overlay is one
+// pixel taller inside than outside for this (see dialogs.css).
+function refreshTooltip(overlay) {
+  overlay.scrollTop = 1;
+  overlay.scrollTop = 0;
+}
+
 function openOverlay(overlay) {
   // A hide still pending from the last close must not hide it again.
   cancelPendingHide(overlay);
+  setPageInert(overlay, true);
   overlay.classList.remove("hidden");
   void overlay.offsetWidth; // start the fade-in from the hidden state
   overlay.classList.add("visible");
+  refreshTooltip(overlay);
 }
 
 function closeOverlay(overlay) {
   cancelPendingHide(overlay);
+  // Before the focus goes back to the control that opened the dialog.
+  setPageInert(overlay, false);
   overlay.classList.remove("visible");
   var timer = null;
   function stop() {

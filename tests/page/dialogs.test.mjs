@@ -342,3 +342,72 @@ test('share flow: the link dialog opens on the note prompt\'s overlay while that
     await service.close();
   }
 });
+
+test('an open dialog leaves the rest of the page inert, and no tooltip of it in reach', async (t) => {
+  // What an open dialog leaves of the page behind: which parts are not
+  // inert, the titled elements the pointer still reaches, and whether the
+  // overlay scrolled, which makes the web view look up the tooltip under
+  // the pointer again (one shown when the dialog opened by itself would
+  // otherwise stay over it).
+  const behind = (page, overlay) => page.evaluate((id) => {
+    const open = document.getElementById(id);
+    const live = [...document.body.children].filter((el) => el.tagName !== 'SCRIPT' && !el.inert).map((el) => el.id || el.className);
+    const reached = [...document.querySelectorAll('[title]')].filter((el) => !open.contains(el) && el.getClientRects().length > 0)
+      .filter((el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !el.closest('[inert]') || (hit && !open.contains(hit) && hit.closest('[title]'));
+      }).map((el) => el.id || el.className);
+    return { live, reached, titledInDialog: open.querySelectorAll('[title]').length };
+  }, overlay);
+  const watchScroll = (page) => page.evaluate(() => {
+    window.__overlayScrolled = null;
+    for (const overlay of document.querySelectorAll('.modal-overlay')) {
+      overlay.addEventListener('scroll', () => { window.__overlayScrolled = overlay.id; });
+    }
+  });
+  const cases = [
+    { name: 'remove confirmation, by the pointer', overlay: 'modal-overlay', open: (page) => page.click('.account-card[data-key="k-b"] .remove-btn') },
+    { name: 'import choice, by the keyboard', overlay: 'choice-overlay', open: async (page) => { await page.focus('#import-btn'); await page.keyboard.press('Enter'); } },
+    {
+      name: 'share-link prompt, after the choice', overlay: 'prompt-overlay',
+      open: async (page) => {
+        await page.click('#import-btn');
+        await page.waitForSelector('#choice-overlay.visible');
+        await watchScroll(page);
+        await page.click('#choice-secondary');
+      },
+    },
+    {
+      // A dialog at the end of some work, while the pointer rests on a
+      // titled button: the case in which the tooltip stayed.
+      name: 'a dialog that opens by itself under a resting pointer', overlay: 'modal-overlay',
+      open: async (page) => {
+        await page.hover('.account-card[data-key="k-c"] .export-one-btn');
+        await page.evaluate(() => { window.trellickPage.showConfirm({ title: 'Later', message: 'opened by the page' }); });
+      },
+    },
+  ];
+  const s = await session(FIXTURE);
+  try {
+    const { page } = s;
+    for (const c of cases) {
+      await t.test(c.name, async () => {
+        await watchScroll(page);
+        await c.open(page);
+        await page.waitForSelector(`#${c.overlay}.visible`);
+        await page.waitForFunction((id) => window.__overlayScrolled === id, c.overlay, { timeout: 10000 });
+        const seen = await behind(page, c.overlay);
+        await page.keyboard.press('Escape');
+        await page.waitForSelector(`#${c.overlay}.hidden`, { state: 'attached' });
+        assert.deepEqual(seen, { live: [c.overlay], reached: [], titledInDialog: 0 });
+        // Closed, the page is whole again and its controls take the focus.
+        assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('[inert]')].length), 0);
+        assert.notEqual(await activeId(page), 'body');
+      });
+    }
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
