@@ -24,7 +24,7 @@ function cancelPendingHide(overlay) {
 // keyboard, the pointer and assistive technology.
 function setPageInert(overlay, inert) {
   Array.prototype.forEach.call(document.body.children, function (el) {
-    if (el !== overlay && el.tagName !== "SCRIPT") el.inert = inert;
+    if (el.tagName !== "SCRIPT") el.inert = inert && el !== overlay;
   });
 }
 
