@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { session, account, registry, opaqueAuth, waitForIdle, makeCodexHome, startHarness } from './support/harness.mjs';
-import { loopbackService, usageBody, gate, freePort } from './support/services.mjs';
+import { loopbackService, shareService, usageBody, gate, freePort } from './support/services.mjs';
 import { PASSING } from './support/mock_responses.mjs';
 
 const SMALL = { width: 620, height: 480 };
@@ -153,30 +153,6 @@ test('a slow probe from Test at 620×480: its own spinner and the result stay in
   }
 });
 
-// A share service whose upload and download wait at their gates.
-async function slowShareService(upload, download) {
-  let stored = null;
-  return loopbackService(async (req, body) => {
-    if (req.method === 'POST' && req.url === '/v1/shares') {
-      await upload.pass();
-      stored = JSON.parse(body).export;
-      return {
-        status: 201,
-        body: {
-          share_url: `https://share.example.test/share/${SHARE_ID}`,
-          import_url: `https://share.example.test/v1/shares/${SHARE_ID}/export`,
-          expires_at: '2026-04-01T12:00:00Z',
-        },
-      };
-    }
-    if (req.method === 'GET' && req.url === `/v1/shares/${SHARE_ID}/export` && stored) {
-      await download.pass();
-      return { status: 200, body: stored };
-    }
-    return { status: 404, body: { error: 'not found' } };
-  });
-}
-
 async function choose(page, opener, slot) {
   await page.click(opener);
   await page.waitForSelector('#choice-overlay.visible');
@@ -249,7 +225,7 @@ test('slow uploads, imports and usage refreshes: a spinner on the control that s
       const gates = { upload: gate(), download: gate(), usage: gate() };
       const open = { upload: true, download: true, usage: true };
       const pass = (name) => (open[name] ? Promise.resolve() : gates[name].pass());
-      const share = await slowShareService({ pass: () => pass('upload') }, { pass: () => pass('download') });
+      const share = await shareService(SHARE_ID, { upload: () => pass('upload'), download: () => pass('download') });
       const backend = await loopbackService(async () => {
         await pass('usage');
         return { status: 200, body: usageBody(10, 20) };

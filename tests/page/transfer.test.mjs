@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync, writeFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { session, account, registry, opaqueAuth, tempDir, waitForIdle } from './support/harness.mjs';
-import { loopbackService } from './support/services.mjs';
+import { shareService } from './support/services.mjs';
 
 const SHARE_ID = '7c9e6679-7425-40de-944b-e07fc1f90ae7';
 
@@ -49,31 +49,6 @@ async function choose(page, button, slot) {
 async function noToast(page) {
   await waitForIdle(page);
   assert.ok(await page.$eval('#toast', (el) => el.classList.contains('hidden')));
-}
-
-// A share service: keeps the uploaded export, serves it back by id.
-async function shareService() {
-  const uploads = [];
-  let stored = null;
-  const service = await loopbackService((req, body) => {
-    if (req.method === 'POST' && req.url === '/v1/shares') {
-      uploads.push({ headers: req.headers, body });
-      stored = JSON.parse(body).export;
-      return {
-        status: 201,
-        body: {
-          share_url: `https://share.example.test/share/${SHARE_ID}`,
-          import_url: `https://share.example.test/v1/shares/${SHARE_ID}/export`,
-          expires_at: '2026-04-01T12:00:00Z',
-        },
-      };
-    }
-    if (req.method === 'GET' && req.url === `/v1/shares/${SHARE_ID}/export` && stored) {
-      return { status: 200, body: stored };
-    }
-    return { status: 404, body: { error: 'not found' } };
-  });
-  return { ...service, uploads };
 }
 
 test('export to file: dismissed, partial and single', async () => {
@@ -125,7 +100,7 @@ test('export to file: dismissed, partial and single', async () => {
 });
 
 test('share link: warning, note, upload and the link dialog with copy', async () => {
-  const service = await shareService();
+  const service = await shareService(SHARE_ID);
   const s = await session(FIXTURE, {
     home: { snapshots: SNAPSHOTS },
     harness: { env: { TRELLICK_SHARE_API_BASE: service.url } },
@@ -209,7 +184,7 @@ test('share link: a failing upload toasts the core\'s text', async () => {
 });
 
 test('import from a file, a Sub2API file and a share link: toast and redraw', async () => {
-  const service = await shareService();
+  const service = await shareService(SHARE_ID);
   const s = await session(registry([]), {
     harness: { env: { TRELLICK_SHARE_API_BASE: service.url } },
   });

@@ -49,6 +49,36 @@ export function usageBody(primary, secondary, planType = 'plus') {
   };
 }
 
+// The share service: keeps the uploaded export and serves it back under
+// `shareId`. An upload and a download first wait for `hold.upload()` and
+// `hold.download()` when given (a gate's pass). Every upload is kept in
+// `uploads`.
+export async function shareService(shareId, hold = {}) {
+  const uploads = [];
+  let stored = null;
+  const service = await loopbackService(async (req, body) => {
+    if (req.method === 'POST' && req.url === '/v1/shares') {
+      if (hold.upload) await hold.upload();
+      uploads.push({ headers: req.headers, body });
+      stored = JSON.parse(body).export;
+      return {
+        status: 201,
+        body: {
+          share_url: `https://share.example.test/share/${shareId}`,
+          import_url: `https://share.example.test/v1/shares/${shareId}/export`,
+          expires_at: '2026-04-01T12:00:00Z',
+        },
+      };
+    }
+    if (req.method === 'GET' && req.url === `/v1/shares/${shareId}/export` && stored) {
+      if (hold.download) await hold.download();
+      return { status: 200, body: stored };
+    }
+    return { status: 404, body: { error: 'not found' } };
+  });
+  return { ...service, uploads };
+}
+
 // A gate that a mock holds its answers behind until the test opens it, so
 // that the test sees the page while the work runs. `reached` resolves when
 // the first request waits at the gate.
