@@ -1,0 +1,231 @@
+"""The states that window_screens.py takes pictures of: the fixtures they
+start from, the steps each runs in the page, and the host steps that drive
+the real pointer and keyboard.
+
+A state (see `state`) has a name, the language, the size and the view, and
+optionally:
+  registry    a function of the current time giving registry.json
+  snapshots   account key -> stored credentials
+  services    any of "probe", "upload", "download" (each held behind a gate
+              until the picture is taken), "usage" (the usage service behind
+              a proxy that holds every tunnel), "browser" (a system browser
+              that opens nothing)
+  keep_check  leave the start's account check as it answers, instead of one
+              expired account
+  steps       JavaScript run in the page after the common preparation; it
+              ends by returning facts(...) once the picture is ready.
+              Helpers: p (the page's test hooks), $, until, settled, click,
+              openDialog, report, rect, svc (the services' addresses) and
+              facts
+  host        a function of the Run (window_screens.py) that drives the
+              pointer and the keyboard and takes the pictures itself
+To add a state, append it in `states`.
+"""
+import screen_services as services
+
+LANGS = ("en", "zh", "ja")
+SIZES = ((1068, 722), (620, 480))
+SMALL = (620, 480)
+BIG = (1068, 722)
+H = 3600
+
+
+def account(key, email, **fields):
+    base = {
+        "account_key": key, "chatgpt_account_id": key.split("::")[-1], "chatgpt_user_id": key.split("::")[0],
+        "email": email, "alias": "", "account_name": None, "plan": None, "auth_mode": "chatgpt",
+        "created_at": 1700000000, "last_used_at": None, "last_usage": None, "last_usage_at": None,
+        "last_local_rollout": None, "provider": None,
+    }
+    base.update(fields)
+    return base
+
+
+def usage(primary, primary_reset, secondary, secondary_reset, plan):
+    def window(pct, reset, minutes):
+        return {"used_percent": pct, "window_minutes": minutes, "resets_at": reset}
+    return {"primary": window(primary, primary_reset, 300), "secondary": window(secondary, secondary_reset, 10080),
+            "credits": None, "plan_type": plan}
+
+
+def registry(accounts, active):
+    return {"schema_version": 5, "active_account_key": active, "previous_active_account_key": None,
+            "active_account_activated_at_ms": None, "interval_seconds": 60, "accounts": accounts}
+
+
+def four_accounts(now):
+    return registry([
+        account("user-pro::acct-pro", "maya.okafor@example.com", alias="work", plan="pro",
+                last_used_at=now - 60, last_usage_at=now - 5 * 60,
+                last_usage=usage(37.5, now + 2 * H + 14 * 60, 72, now + 3 * 24 * H, "pro")),
+        account("user-plus::acct-plus", "li.wei@example.com", plan="plus",
+                last_used_at=now - 2 * 24 * H, last_usage_at=now - 50 * H,
+                last_usage=usage(94, now - 60, 41, now + 4 * 24 * H, "plus")),
+        account("user-team::acct-team", "sam.rivera@example.com", plan="team",
+                last_used_at=now - 3 * 24 * H, last_usage_at=now - 30 * 60,
+                last_usage=usage(12, now + 4 * H, 55.5, now + 6 * 24 * H + 5 * H, "team")),
+        account("provider::gateway.example.com::5f2c", "gateway.example.com", alias="gateway",
+                auth_mode="provider", account_name="sk-…5f2c", last_used_at=now - 4 * 24 * H,
+                provider={"id": "gateway", "base_url": "https://gateway.example.com/v1",
+                          "model": "gpt-5.6-sol", "model_reasoning_effort": "medium"}),
+    ], "user-pro::acct-pro")
+
+
+def empty(_now):
+    return registry([], None)
+
+
+def opaque_auth(account_id):
+    """Credentials whose tokens carry no identity: a usage check sends them,
+    and the core adopts nothing from them."""
+    return {"auth_mode": "chatgpt", "OPENAI_API_KEY": None,
+            "tokens": {"id_token": "opaque", "access_token": "opaque", "refresh_token": "opaque",
+                       "account_id": account_id},
+            "last_refresh": "2026-01-01T00:00:00+00:00"}
+
+
+SNAPSHOTS = {"user-pro::acct-pro": opaque_auth("acct-pro"), "user-plus::acct-plus": opaque_auth("acct-plus")}
+
+
+# An export as another installation shared it: the import's download.
+SHARED_EXPORT = {
+    "type": "trellick-accounts", "version": 1,
+    "registry": {"accounts": [account("user-shared::acct-shared", "shared@example.com", plan="plus")]},
+    "auths": {"user-shared::acct-shared": opaque_auth("acct-shared")},
+}
+
+# The steps of the states of the page as it stands.
+STILL = "await settled(); return facts();"
+OPEN_REMOVE = "document.querySelectorAll('.account-card .remove-btn')[1].click(); " + STILL
+OPEN_FORM = "click('add-api-btn'); " + STILL
+OPEN_IMPORT = "click('import-btn'); " + STILL
+
+# A probe started with Enter in the key field: Save turns, the status shows.
+SLOW_PROBE = r"""
+click('add-api-btn');
+$('api-base-url').value = svc.probe + '/v1';
+$('api-key').value = 'sk-screens';
+$('api-key').focus();
+$('api-key').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+await until(() => $('api-form-save').classList.contains('working'), 'Save to turn');
+await settled();
+const status = rect('#api-test-status');
+const save = rect('#api-form-save');
+return facts({ status: $('api-test-status').textContent, statusInView: status.bottom <= window.innerHeight,
+  saveInView: save.bottom <= window.innerHeight });
+"""
+
+# The share flow up to the upload, from the header's Export.
+START_UPLOAD = r"""
+await openDialog('export-btn', 'choice-overlay');
+await openDialog('choice-secondary', 'modal-overlay');
+await openDialog('modal-confirm', 'prompt-overlay');
+click('prompt-confirm');
+await until(() => $('export-btn').classList.contains('working'), 'Export to turn');
+"""
+SLOW_UPLOAD = START_UPLOAD + STILL
+
+SLOW_LINK_IMPORT = r"""
+await openDialog('import-btn', 'choice-overlay');
+await openDialog('choice-secondary', 'prompt-overlay');
+$('prompt-input').value = 'https://share.example.test/share/' + svc.shareId;
+click('prompt-confirm');
+await until(() => $('import-btn').classList.contains('working'), 'Import to turn');
+""" + STILL
+
+SLOW_REFRESH = r"""
+click('refresh-btn');
+await until(() => $('refresh-btn').classList.contains('working'), 'Refresh to turn');
+""" + STILL
+
+# The host presses Enter on Add Account; the banner's Cancel takes the focus.
+SIGN_IN = r"""
+$('login-btn').focus();
+report('ready');
+await until(() => !$('login-banner').classList.contains('hidden') && document.activeElement === $('login-cancel-btn'),
+  'the banner with the focus on Cancel');
+""" + STILL
+
+# The pointer rests on a card's Remove while an upload runs; the link
+# dialog then opens by itself.
+TOOLTIP_UNDER_DIALOG = START_UPLOAD + r"""
+report('hover', rect(document.querySelectorAll('.account-card .remove-btn')[1]));
+await until(() => $('prompt-overlay').classList.contains('visible') && $('prompt-title').textContent !== '', 'the link dialog');
+await settled();
+const hit = document.elementFromPoint(rect(document.querySelectorAll('.account-card .remove-btn')[1]).x,
+  rect(document.querySelectorAll('.account-card .remove-btn')[1]).y);
+return facts({ underPointer: hit ? hit.id || hit.className : null,
+  inert: [...document.body.children].filter((e) => e.inert).map((e) => e.id || e.className) });
+"""
+
+FORM_LABELS = r"""
+click('add-api-btn');
+await settled();
+return facts({ labels: [...document.querySelectorAll('.api-form-grid label')].map((label) => {
+  const range = document.createRange();
+  range.selectNodeContents(label);
+  return [label.textContent, new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size];
+}) });
+"""
+
+
+def host_sign_in(run):
+    run.marker("ready")
+    # Without a window manager the keys go to the window under the pointer:
+    # the pointer rests on the header's drag area, which has no tooltip.
+    run.input.move(4, 4)
+    run.input.key("Return")
+    run.wait_script()
+    run.snap()
+    run.input.key("Return")  # Cancel: the sign-in gives its port up
+
+
+def host_tooltip(run):
+    point = run.marker("hover")
+    run.input.move(point["x"] + 2, point["y"])
+    run.input.move(point["x"], point["y"])
+    shown = run.until(services.tooltip_windows, "the tooltip of the button under the pointer")
+    run.snap("-before", {"tooltips": shown, "working": ["export-btn"]})
+    run.open_gates()
+    run.wait_script()
+    run.until(lambda: not services.tooltip_windows(), "the tooltip to go")
+    run.result["tooltips"] = []
+    run.snap()
+
+
+def state(name, lang, size, view="list", **more):
+    shot = {"name": name, "lang": lang, "view": view, "width": size[0], "height": size[1],
+            "registry": four_accounts, "snapshots": {}, "services": (), "keep_check": False, "steps": STILL,
+            "host": None}
+    shot.update(more)
+    return shot
+
+
+def states():
+    out = []
+    for lang in LANGS:
+        for size in SIZES:
+            for view in ("list", "grid", "empty"):
+                out.append(state("%s-%s-%dx%d" % (view, lang, size[0], size[1]), lang, size,
+                                 "list" if view == "empty" else view,
+                                 registry=empty if view == "empty" else four_accounts))
+    out += [
+        state("dialog-remove-en-1068x722", "en", BIG, steps=OPEN_REMOVE),
+        state("dialog-import-ja-620x480", "ja", SMALL, steps=OPEN_IMPORT),
+        state("form-en-620x480", "en", SMALL, steps=OPEN_FORM),
+    ]
+    for lang in LANGS:
+        out.append(state("probe-running-%s-620x480" % lang, lang, SMALL, services=("probe",), steps=SLOW_PROBE))
+        for size in SIZES:
+            out.append(state("form-labels-%s-%dx%d" % (lang, size[0], size[1]), lang, size, steps=FORM_LABELS))
+    out += [
+        state("upload-running-en-1068x722", "en", BIG, services=("upload",), snapshots=SNAPSHOTS,
+              steps=SLOW_UPLOAD),
+        state("import-running-en-620x480", "en", SMALL, services=("download",), steps=SLOW_LINK_IMPORT),
+        state("refresh-running-en-1068x722", "en", BIG, services=("usage",), snapshots=SNAPSHOTS, keep_check=True,
+              steps=SLOW_REFRESH),
+        state("signin-waiting-en-620x480", "en", SMALL, services=("browser",), steps=SIGN_IN, host=host_sign_in),
+        state("dialog-over-tooltip-en-1068x722", "en", BIG, services=("upload",), snapshots=SNAPSHOTS,
+              steps=TOOLTIP_UNDER_DIALOG, host=host_tooltip),
+    ]
+    return out
