@@ -121,7 +121,8 @@ function onCardClick(e) {
   } else if (button.classList.contains("test-api-btn")) {
     state.providerTestStatuses[key] = { state: "pending", message: t("api.testing") };
     render();
-    withBusy(function () {
+    // The redraw put a new Test button in place of the one pressed.
+    withWork(cardButton(key, "test-api-btn"), function () {
       return call("testProviderAccount", key).then(function (answer) {
         var message;
         if (answer.ok === true) {

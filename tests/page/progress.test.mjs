@@ -25,7 +25,10 @@ function manyAccounts(count = 6) {
 
 // Stored credentials for each of them, so that a usage check asks the
 // usage service and an export has something to carry.
-const SNAPSHOTS = Object.fromEntries([0, 1, 2, 3, 4, 5].map((i) => [`k-${i}.auth.json`, opaqueAuth(`acct-${i}`)]));
+const SNAPSHOTS = {
+  ...Object.fromEntries([0, 1, 2, 3, 4, 5].map((i) => [`k-${i}.auth.json`, opaqueAuth(`acct-${i}`)])),
+  'prov.auth.json': { OPENAI_API_KEY: 'sk-stored' },
+};
 
 // What the user sees of a control and of the status line: whether each lies
 // wholly inside the window and inside the visible part of the scrolling
@@ -183,7 +186,7 @@ const toastSays = (page, pattern) => page.waitForFunction((source) => {
   return !toast.classList.contains('hidden') && new RegExp(source).test(toast.textContent);
 }, pattern.source);
 
-test('slow uploads, imports and usage refreshes: a spinner on the control that started them', async (t) => {
+test('slow uploads, imports, card tests and usage refreshes: a spinner on the control that started them', async (t) => {
   const cases = [
     {
       name: 'share upload from the header', control: '#export-btn', held: 'upload',
@@ -215,6 +218,11 @@ test('slow uploads, imports and usage refreshes: a spinner on the control that s
       finished: (page) => toastSays(page, /^Import complete — 1 added, 0 updated/),
     },
     {
+      name: 'a provider card\'s Test', control: '.account-card[data-key="prov"] .test-api-btn', held: 'probe',
+      start: (page) => page.click('.account-card[data-key="prov"] .test-api-btn'),
+      finished: (page) => toastSays(page, /^✓ Basic Responses check passed \(HTTP 200\)$/),
+    },
+    {
       name: 'usage refresh', control: '#refresh-btn', held: 'usage',
       start: (page) => page.click('#refresh-btn'),
       finished: (page) => toastSays(page, /^Usage refreshed$/),
@@ -222,15 +230,24 @@ test('slow uploads, imports and usage refreshes: a spinner on the control that s
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const gates = { upload: gate(), download: gate(), usage: gate() };
-      const open = { upload: true, download: true, usage: true };
+      const gates = { upload: gate(), download: gate(), usage: gate(), probe: gate() };
+      const open = { upload: true, download: true, usage: true, probe: true };
       const pass = (name) => (open[name] ? Promise.resolve() : gates[name].pass());
       const share = await shareService(SHARE_ID, { upload: () => pass('upload'), download: () => pass('download') });
       const backend = await loopbackService(async () => {
         await pass('usage');
         return { status: 200, body: usageBody(10, 20) };
       });
-      const s = await session(c.empty ? registry([]) : manyAccounts(), {
+      const endpoint = await loopbackService(async () => {
+        await pass('probe');
+        return { status: PASSING.status, body: PASSING.json };
+      });
+      const fixture = manyAccounts();
+      fixture.accounts.push(account({
+        account_key: 'prov', email: 'gateway.example.com', auth_mode: 'provider', last_used_at: 1,
+        provider: { id: 'gw', base_url: endpoint.url + '/v1', model: 'm-1', model_reasoning_effort: null },
+      }));
+      const s = await session(c.empty ? registry([]) : fixture, {
         home: { snapshots: c.empty ? {} : SNAPSHOTS }, viewport: SMALL, checkAccounts: 'core',
         harness: { env: { TRELLICK_SHARE_API_BASE: share.url }, args: ['--chatgpt-backend', backend.url] },
       });
@@ -272,6 +289,7 @@ test('slow uploads, imports and usage refreshes: a spinner on the control that s
         await s.close();
         await share.close();
         await backend.close();
+        await endpoint.close();
       }
     });
   }
