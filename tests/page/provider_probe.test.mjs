@@ -99,6 +99,13 @@ test('endpoint normalisation: the field on blur and the request the endpoint rec
       // The page leaves the scheme to the core, which refuses it before sending.
       { typed: `HTTP://127.0.0.1:1/v1`, field: 'HTTP://127.0.0.1:1/v1', path: null,
         status: ['error', '✕ Enter a full endpoint URL, for example https://api.example.com/v1.'] },
+      // User information names another host than the one connected to; the
+      // core refuses it too, so the endpoint behind it hears nothing.
+      ...[`http://[::1]@${endpoint.url.slice('http://'.length)}/v1`,
+        `http://user:pass@${endpoint.url.slice('http://'.length)}/v1`].map((typed) => ({
+        typed, field: typed, path: null,
+        status: ['error', '✕ Enter a full endpoint URL, for example https://api.example.com/v1.'],
+      })),
     ];
     for (const row of rows) {
       await openAdd(page, { key: ' sk-typed ' });

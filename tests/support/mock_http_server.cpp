@@ -274,7 +274,7 @@ void MockHttpServer::serve(int fd) {
   if (!alive || response.drop) return finish();
 
   if (response.raw) {
-    send_all(fd, *response.raw);
+    if (send_all(fd, *response.raw)) wait(response.hold);
     return finish();
   }
   std::string head =
@@ -295,9 +295,10 @@ void MockHttpServer::serve(int fd) {
       return finish();
     }
     send_all(fd, response.body.substr(early));
-  } else {
-    send_all(fd, head + response.body);
+  } else if (!send_all(fd, head + response.body)) {
+    return finish();
   }
+  wait(response.hold);
   finish();
 }
 

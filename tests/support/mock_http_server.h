@@ -46,6 +46,9 @@ struct MockResponse {
   std::optional<size_t> content_length;
   // When set, these bytes are written instead of a built response.
   std::optional<std::string> raw;
+  // Waited after everything was written, before the connection is closed
+  // (so an answer can stall midway, its headers unfinished).
+  std::chrono::milliseconds hold{0};
   // Close the connection without answering at all.
   bool drop = false;
 

@@ -77,6 +77,10 @@ struct Transfer {
   std::string body;
   bool too_large = false;
   HttpHeaders headers;
+  // Whether the header block of a final (non-1xx) response has ended: a
+  // status line followed by headers that never end is no response at all.
+  bool headers_complete = false;
+  bool interim = false;  // the response being read is a 1xx one
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -96,6 +100,14 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     t->headers.clear();  // a new response (redirect, 100 Continue) starts
+    t->headers_complete = false;
+    const size_t space = line.find(' ');
+    t->interim =
+        space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (!t->interim) t->headers_complete = true;
     return n;
   }
   const size_t colon = line.find(':');
@@ -238,12 +250,18 @@ class CurlHttpClient final : public HttpClient {
 
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // A status counts only once its header block ended: until then the
+    // server has not answered, whatever its first line said.
+    if (transfer.headers_complete) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     const std::string error_text =
         error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
 
     if (rc == CURLE_ABORTED_BY_CALLBACK) return failure(HttpFailure::kNoResponse, kAbortedText);
     if (rc == CURLE_OPERATION_TIMEDOUT) return failure(HttpFailure::kTimeout, error_text, status);
+    if (rc == CURLE_OK && !transfer.headers_complete) {
+      return failure(HttpFailure::kNoResponse,
+                     "the connection closed before the response headers ended");
+    }
     if (rc != CURLE_OK) {
       if (status != 0) {
         return failure(HttpFailure::kBodyUnreadable,

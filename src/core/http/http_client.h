@@ -35,13 +35,13 @@ struct HttpRequest {
 enum class HttpFailure {
   kNone,            // a status line and a readable body arrived
   kTimeout,         // the time limit ran out
-  kNoResponse,      // no status line: DNS, connection, TLS, refused request
-  kBodyUnreadable,  // a status arrived but the body could not be read (cut, too large)
+  kNoResponse,      // no whole header block: DNS, connection, TLS, refused request
+  kBodyUnreadable,  // the headers arrived but the body could not be read (cut, too large)
 };
 
 struct HttpResponse {
   HttpFailure failure = HttpFailure::kNone;
-  long status = 0;      // set whenever a status line arrived
+  long status = 0;      // set whenever a status line and its whole header block arrived
   HttpHeaders headers;  // names lower-cased
   std::string body;     // decoded to UTF-8 by the Content-Type charset (BOM wins)
   std::string error;    // the client's description when failure != kNone

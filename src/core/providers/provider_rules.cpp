@@ -36,15 +36,21 @@ std::optional<unsigned long> port_number(std::string_view digits) {
   return value;
 }
 
-// A parsed absolute URL with a non-empty host, or nothing.
+// A parsed absolute URL with a non-empty host, or nothing. The host must be
+// the one the HTTP client connects to: user information is refused (with it
+// "https://api.test@evil.test/v1" reads as one host and sends to another),
+// and so is anything after the authority but a path that starts with "/"
+// (the parser takes "http://[::1]@127.0.0.1/v1" as host [::1] followed by
+// the path "@127.0.0.1/v1", which the client sends to 127.0.0.1).
 std::optional<boost::urls::url_view> parse_with_host(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return std::nullopt;
   boost::urls::url_view url = *parsed;
-  if (!url.has_authority()) return std::nullopt;
+  if (!url.has_authority() || url.has_userinfo()) return std::nullopt;
   if (url.host_type() == boost::urls::host_type::none || url.encoded_host().empty()) {
     return std::nullopt;
   }
+  if (!url.encoded_path().empty() && url.encoded_path().front() != '/') return std::nullopt;
   if (url.has_port() && !port_number(url.port())) return std::nullopt;
   return url;
 }

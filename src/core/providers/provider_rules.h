@@ -17,7 +17,9 @@ namespace trellick {
 
 // Trims, drops trailing "/", requires a lower-case "http://" or "https://",
 // drops one trailing "/responses" (any letter case) and the "/" before it,
-// and checks that the rest parses as an absolute URL with a host. The answer
+// and checks that the rest parses as an absolute URL with a host, without
+// user information ("user@", "user:pass@") and with nothing after the
+// authority but a path starting with "/", a query or a fragment. The answer
 // is the text as typed (case, path, query and port kept), not a
 // re-serialisation. Nothing when the text is no usable endpoint.
 std::optional<std::string> normalize_base_url(std::string_view text);
@@ -32,7 +34,8 @@ std::optional<std::string> provider_slug(std::string_view name);
 
 // The parser's host (domains lower-cased, IPv6 in brackets), plus ":port"
 // when the URL names a port other than its scheme's default. Nothing when the
-// text does not parse or has no host.
+// text does not parse, has no host, or is refused as normalize_base_url
+// refuses it (user information, a path not starting with "/").
 std::optional<std::string> endpoint_host(std::string_view url);
 
 // endpoint_host, or the error "The stored endpoint URL has no host.".

@@ -106,6 +106,49 @@ TEST(HttpClient, TimeoutIsToldApartAndCoversTheBody) {
   }
 }
 
+// A status line alone is no answer: until the header block ends, the
+// server has said nothing a caller could act on.
+TEST(HttpClient, HeaderBlockThatNeverEndsIsNoResponse) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::chrono::milliseconds hold;
+    HttpFailure failure;
+  };
+  const Case cases[] = {
+      {"status line and one header, then silence",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 1h, HttpFailure::kTimeout},
+      {"status line alone, then silence", "HTTP/1.1 200 OK\r\n", 1h, HttpFailure::kTimeout},
+      {"an interim answer, then silence", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 1h,
+       HttpFailure::kTimeout},
+      {"status line and one header, then the connection ends",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 0ms, HttpFailure::kNoResponse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MockHttpServer server([&](const MockRequest&) {
+      MockResponse r;
+      r.raw = c.raw;
+      r.hold = c.hold;  // ended when the server stops
+      return r;
+    });
+    const HttpResponse response = client()->send(get(server.url(), 300ms));
+    EXPECT_EQ(response.failure, c.failure) << response.error;
+    EXPECT_FALSE(response.has_status());
+    EXPECT_FALSE(response.error.empty());
+  }
+  // Once the block has ended, a stall in the body keeps its status.
+  MockHttpServer body_stall([](const MockRequest&) {
+    MockResponse r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\"";
+    r.hold = 1h;
+    return r;
+  });
+  const HttpResponse stalled = client()->send(get(body_stall.url(), 300ms));
+  EXPECT_EQ(stalled.failure, HttpFailure::kTimeout);
+  EXPECT_EQ(stalled.status, 200);
+}
+
 TEST(HttpClient, NoResponseFailures) {
   struct Case {
     const char* name;

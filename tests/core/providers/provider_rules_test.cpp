@@ -34,6 +34,17 @@ TEST(NormalizeBaseUrlTest, Table) {
       {"https:///nohost", std::nullopt},
       {"https://exa mple.test", std::nullopt},
       {"https://host.test:99999", std::nullopt},
+      // The host named must be the host connected to.
+      {"http://[::1]@127.0.0.1:8080/v1", std::nullopt},
+      {"https://user@api.test/v1", std::nullopt},
+      {"https://user:pass@api.test/v1", std::nullopt},
+      {"https://@api.test/v1", std::nullopt},
+      {"https://api.test%2F@evil.test/v1", std::nullopt},
+      {"https://api.test:443@evil.test/v1", std::nullopt},
+      {"http://api.test:80abc/v1", std::nullopt},
+      {"http://[::1]x/v1", std::nullopt},
+      {"https://api.test?x=1", "https://api.test?x=1"},
+      {"https://api.test#part", "https://api.test#part"},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -51,6 +62,9 @@ TEST(IsAnthropicNativeUrlTest, Table) {
       {"https://api.anthropic.com.evil.test", false},
       {"https://myapi.anthropic.com", false},
       {"https://gateway.test/api.anthropic.com", false},
+      // Refused as endpoints long before; never taken for another host.
+      {"https://[::1]@api.anthropic.com/v1", false},
+      {"https://api.anthropic.com@gateway.test/v1", false},
       {"not a url", false},
       {"", false},
   };
@@ -97,6 +111,8 @@ TEST(EndpointHostTest, Table) {
       {"not a url", std::nullopt},
       {"https:///x", std::nullopt},
       {"mailto:someone@host.test", std::nullopt},
+      {"http://[::1]@127.0.0.1:8080/v1", std::nullopt},
+      {"https://key@api.acme.test/v1", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
