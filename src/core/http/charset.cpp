@@ -53,9 +53,11 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
 
 // Every unmappable or malformed input becomes U+FFFD (ICU's own substitute
 // callback would write U+001A for single-byte charsets).
-void to_unicode_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                            UConverterCallbackReason reason, UErrorCode* err) {
+// The context counts the replacements.
+void to_unicode_replacement(const void* context, UConverterToUnicodeArgs* args, const char*,
+                            int32_t, UConverterCallbackReason reason, UErrorCode* err) {
   if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
+  ++*static_cast<int32_t*>(const_cast<void*>(context));
   *err = U_ZERO_ERROR;
   const UChar replacement = 0xFFFD;
   ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
@@ -65,12 +67,15 @@ struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
 
-// Converts with ICU; nothing when the converter is unknown.
-std::optional<std::string> convert_with_icu(std::string_view bytes, const char* icu_name) {
+// Converts with ICU; nothing when the converter is unknown. `*replaced` is
+// set when some input could not be decoded.
+std::optional<std::string> convert_with_icu(std::string_view bytes, const char* icu_name,
+                                            bool* replaced) {
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(icu_name, &err));
   if (U_FAILURE(err) || !conv) return std::nullopt;
-  ucnv_setToUCallBack(conv.get(), to_unicode_replacement, nullptr, nullptr, nullptr, &err);
+  int32_t replacements = 0;
+  ucnv_setToUCallBack(conv.get(), to_unicode_replacement, &replacements, nullptr, nullptr, &err);
   if (U_FAILURE(err)) return std::nullopt;
 
   std::vector<UChar> wide(bytes.size() + 16);
@@ -97,9 +102,11 @@ std::optional<std::string> convert_with_icu(std::string_view bytes, const char* 
   if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::nullopt;
   utf8.resize(static_cast<size_t>(needed));
   err = U_ZERO_ERROR;
+  int32_t unpaired = 0;  // lone surrogates of UTF-16 input
   u_strToUTF8WithSub(utf8.data(), needed, &needed, out.data(), static_cast<int32_t>(out.size()),
-                     0xFFFD, nullptr, &err);
+                     0xFFFD, &unpaired, &err);
   if (U_FAILURE(err)) return std::nullopt;
+  if (replacements > 0 || unpaired > 0) *replaced = true;
   return utf8;
 }
 
@@ -187,22 +194,37 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string decode_body(std::string_view bytes, std::string_view content_type) {
+namespace {
+
+std::string checked_utf8(std::string_view bytes, bool* replaced) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  *replaced = true;
+  return sanitize_utf8(bytes);
+}
+
+}  // namespace
+
+std::string decode_body(std::string_view bytes, std::string_view content_type, bool* replaced) {
+  bool ignored = false;
+  if (replaced == nullptr) replaced = &ignored;
+  *replaced = false;
   // A byte-order mark decides over the label.
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    return sanitize_utf8(bytes.substr(3));
+    return checked_utf8(bytes.substr(3), replaced);
   }
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
-    if (auto text = convert_with_icu(bytes.substr(2), "UTF-16LE")) return *text;
+    if (auto text = convert_with_icu(bytes.substr(2), "UTF-16LE", replaced)) return *text;
   }
   if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
-    if (auto text = convert_with_icu(bytes.substr(2), "UTF-16BE")) return *text;
+    if (auto text = convert_with_icu(bytes.substr(2), "UTF-16BE", replaced)) return *text;
   }
   const std::string label = charset_from_content_type(content_type);
-  if (is_utf8_label(label)) return sanitize_utf8(bytes);
+  if (is_utf8_label(label)) return checked_utf8(bytes, replaced);
   const char* icu_name = icu_name_for_label(label);
-  if (auto text = convert_with_icu(bytes, icu_name ? icu_name : label.c_str())) return *text;
-  return sanitize_utf8(bytes);  // unknown charset: read as UTF-8
+  if (auto text = convert_with_icu(bytes, icu_name ? icu_name : label.c_str(), replaced)) {
+    return *text;
+  }
+  return checked_utf8(bytes, replaced);  // unknown charset: read as UTF-8
 }
 
 }  // namespace trellick

@@ -13,8 +13,10 @@ namespace trellick {
 // empty when there is none.
 std::string charset_from_content_type(std::string_view content_type);
 
-// Decodes `bytes` to UTF-8. Never fails: undecodable input is replaced.
-std::string decode_body(std::string_view bytes, std::string_view content_type);
+// Decodes `bytes` to UTF-8. Never fails: undecodable input is replaced, and
+// `*replaced` (when given) tells whether anything was.
+std::string decode_body(std::string_view bytes, std::string_view content_type,
+                        bool* replaced = nullptr);
 
 // Replaces every malformed UTF-8 sequence with U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);

@@ -277,7 +277,7 @@ class CurlHttpClient final : public HttpClient {
     for (const auto& [name, value] : transfer.headers) {
       if (name == "content-type") content_type = value;
     }
-    response.body = decode_body(transfer.body, content_type);
+    response.body = decode_body(transfer.body, content_type, &response.body_replaced);
     response.headers = std::move(transfer.headers);
     return response;
   }

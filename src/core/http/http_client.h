@@ -44,6 +44,9 @@ struct HttpResponse {
   long status = 0;      // set whenever a status line and its whole header block arrived
   HttpHeaders headers;  // names lower-cased
   std::string body;     // decoded to UTF-8 by the Content-Type charset (BOM wins)
+  // Some bytes of the body were not valid in its charset; each such sequence
+  // is U+FFFD in `body`, so the text is not what the server sent.
+  bool body_replaced = false;
   std::string error;    // the client's description when failure != kNone
 
   bool has_status() const { return status != 0; }

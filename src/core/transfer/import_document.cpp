@@ -13,6 +13,7 @@
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
 #include "core/transfer/export_document.h"
+#include "core/transfer/import_identity.h"
 #include "core/transfer/sub2api.h"
 #include "core/transfer/transfer_outcome.h"
 
@@ -99,7 +100,10 @@ Json import_own_format(const std::filesystem::path& codex_home, const Json& docu
     const bool has_credentials = auth != nullptr && auth->is_object();
     Result<Account> imported =
         has_credentials ? account_from_value(entry) : Result<Account>(make_error("no credentials"));
-    if (!imported || !claims.claim(*key)) {
+    const std::optional<size_t> local =
+        imported ? find_account_index(registry.accounts, *key) : std::nullopt;
+    if (!imported || !imported_identity_holds(*imported, *auth) ||
+        (local && !same_auth_mode(registry.accounts[*local], *imported)) || !claims.claim(*key)) {
       ++skipped;
       continue;
     }
@@ -115,11 +119,11 @@ Json import_own_format(const std::filesystem::path& codex_home, const Json& docu
       (void)write_live_auth(codex_home, text);
     }
 
-    if (std::optional<size_t> index = find_account_index(registry.accounts, *key)) {
+    if (local) {
       if (mode == ImportMode::kMerge) {
-        merge_imported_account(registry.accounts[*index], std::move(imported.value()));
+        merge_imported_account(registry.accounts[*local], std::move(imported.value()));
       } else {
-        registry.accounts[*index] = std::move(imported.value());
+        registry.accounts[*local] = std::move(imported.value());
       }
       ++updated;
     } else {

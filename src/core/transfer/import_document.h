@@ -16,10 +16,13 @@ enum class ImportMode {
 // Call with the storage lock held. Detects the format, writes each usable
 // account's auth snapshot (and auth.json for the local active account, which
 // stays active), then saves registry.json once. config.toml is never
-// touched. Snapshot names come only from the file-key rule; an entry whose
-// snapshot name belongs to another local account, to an earlier entry of the
-// document, to something that is not a plain file, or to an unlisted file
-// holding another sign-in is skipped and counted, never written.
+// touched. An entry whose credentials do not carry the identity its key
+// says (imported_identity_holds), or that would update a local account of
+// another auth_mode, is skipped and counted, never written. Snapshot names
+// come only from the file-key rule; an entry whose snapshot name belongs to
+// another local account, to an earlier entry of the document, to something
+// that is not a plain file, or to an unlisted file holding another sign-in
+// is skipped and counted, never written.
 // Answers {"ok": true, "added", "updated", "skipped", "registryData"} or
 // {"ok": false, "error": text} with the import's texts.
 Json import_export_document(const std::filesystem::path& codex_home, const Json& document);

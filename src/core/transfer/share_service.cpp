@@ -112,6 +112,12 @@ Json upload_share(HttpClient& client, std::string_view base, const std::string& 
     if (Result<Json> read = parse_json(response.body)) parsed = std::move(read.value());
   }
   if (response.status >= 200 && response.status <= 299) {
+    // Without a link there is nothing to hand on: an HTML page or {} from a
+    // 2xx is no share, however the status reads.
+    const std::optional<std::string> link = json_string(parsed, "share_url");
+    if (!link || trim_unicode(*link).empty()) {
+      return failed_outcome("Share upload failed: the share service answered without a link.");
+    }
     Json outcome = Json::object();
     outcome["ok"] = true;
     outcome["share_url"] = member_or_null(parsed, "share_url");
@@ -150,6 +156,11 @@ Json download_share(HttpClient& client, std::string_view base, const std::string
   }
   if (response.failure != HttpFailure::kNone) {
     return failed_outcome("Invalid share payload: " + response.error);
+  }
+  // A file with these bytes is refused; the download must not import a
+  // text the client had to alter (every invalid sequence became U+FFFD).
+  if (response.body_replaced) {
+    return failed_outcome("Invalid share payload: the share is not valid UTF-8 text");
   }
   Result<Json> parsed = parse_json(response.body);
   if (!parsed) return failed_outcome("Invalid share payload: " + parsed.error());

@@ -30,9 +30,11 @@ std::string share_api_base(std::string_view configured);
 Json share_upload_request(const Json& document, const std::optional<Json>& opts);
 
 // POST {base}/v1/shares with the compact body. {"ok": true, "share_url",
-// "import_url", "expires_at"} (each null when absent) on any 2xx, else
-// {"ok": false, "error"}: "Share upload failed: {e}" without a response, the
-// body's text "error" member, or "Share upload failed (HTTP {status}).".
+// "import_url", "expires_at"} (the last two null when absent) on a 2xx whose
+// JSON body has a non-blank text "share_url", else {"ok": false, "error"}:
+// "Share upload failed: {e}" without a response, "Share upload failed: the
+// share service answered without a link." for a 2xx without one, the body's
+// text "error" member, or "Share upload failed (HTTP {status}).".
 Json upload_share(HttpClient& client, std::string_view base, const std::string& body);
 
 // The first version-4 UUID in the trimmed link, lower-cased, when the link is
@@ -44,7 +46,8 @@ Result<std::string> share_id_from_link(std::string_view link);
 // the parsed body} or {"ok": false, "error"}: "Failed to download share: {e}",
 // "Share not found." (404), "Share link has expired." (410), "Failed to
 // download share (HTTP {status})." or "Invalid share payload: {e}" (a body
-// that is not JSON, too deep, or over the client's 16 MiB cap).
+// that is not valid text in its charset, not JSON, too deep, or over the
+// client's 16 MiB cap).
 Json download_share(HttpClient& client, std::string_view base, const std::string& share_id);
 
 }  // namespace trellick

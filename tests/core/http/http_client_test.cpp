@@ -297,7 +297,14 @@ TEST(HttpClient, DecodesBodyByCharsetOverTheWire) {
   MockHttpServer server([](const MockRequest&) {
     return MockResponse::text(200, "caf\xE9", "text/plain; charset=ISO-8859-1");
   });
-  EXPECT_EQ(client()->send(get(server.url())).body, "caf\xC3\xA9");
+  const HttpResponse decoded = client()->send(get(server.url()));
+  EXPECT_EQ(decoded.body, "caf\xC3\xA9");
+  EXPECT_FALSE(decoded.body_replaced);
+  // The same byte without a label is no UTF-8: replaced, and said so.
+  server.set_handler([](const MockRequest&) { return MockResponse::json(200, "\"caf\xE9\""); });
+  const HttpResponse replaced = client()->send(get(server.url()));
+  EXPECT_EQ(replaced.body, "\"caf\xEF\xBF\xBD\"");
+  EXPECT_TRUE(replaced.body_replaced);
 }
 
 TEST(HttpClient, LoopbackBypassesEnvironmentProxy) {
@@ -333,6 +340,7 @@ struct CharsetCase {
   std::string bytes;
   std::string content_type;
   std::string expected;
+  bool replaced = false;  // some input could not be decoded
 };
 
 TEST(Charset, DecodesByLabelAndByteOrderMark) {
@@ -355,17 +363,22 @@ TEST(Charset, DecodesByLabelAndByteOrderMark) {
        "b\xC3",
        "text/plain",
        "a\xEF\xBF\xBD"
-       "b\xEF\xBF\xBD"},
-      {"truncated 3-byte sequence gives one replacement", "\xE2\x82z", "", "\xEF\xBF\xBDz"},
+       "b\xEF\xBF\xBD",
+       true},
+      {"truncated 3-byte sequence gives one replacement", "\xE2\x82z", "", "\xEF\xBF\xBDz", true},
       {"surrogate encoding is malformed", "\xED\xA0\x80", "",
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", true},
       {"unknown label reads as UTF-8", "h\xC3\xA9", "text/plain; charset=x-no-such", "h\xC3\xA9"},
       {"odd UTF-16 byte replaced", std::string("h\0i", 3), "text/plain; charset=utf-16le",
-       "h\xEF\xBF\xBD"},
+       "h\xEF\xBF\xBD", true},
+      {"lone UTF-16 surrogate replaced", std::string("\x00\xD8h\0", 4),
+       "text/plain; charset=utf-16le", "\xEF\xBF\xBDh", true},
   };
   for (const CharsetCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode_body(c.bytes, c.content_type), c.expected);
+    bool replaced = !c.replaced;
+    EXPECT_EQ(decode_body(c.bytes, c.content_type, &replaced), c.expected);
+    EXPECT_EQ(replaced, c.replaced);
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <set>
 
+#include "core/codex_config/config_sync.h"
 #include "core/commands/commands_fixture.h"
+#include "core/providers/provider_rules.h"
 #include "core/registry/accounts.h"
 
 namespace trellick::testing {
@@ -118,16 +120,16 @@ TEST_F(ImportDocumentTest, MissingLastRefreshIsFilledFromTheAccessToken) {
   auth.erase("last_refresh");
   Json provider_auth = {{"OPENAI_API_KEY", "sk-test"}};
   Account provider_record;
-  provider_record.account_key = "provider::api.example.org::abc";
+  provider_record.account_key = provider_account_key("api.example.org", "sk-test");
   provider_record.auth_mode = "provider";
   provider_record.provider = Provider{"example", "https://api.example.org/v1", "m", {}, {}};
   const Json answer = import(
       own_document({record("user-a", "acct-a"), account_to_value(provider_record)},
-                   {{"user-a::acct-a", auth}, {"provider::api.example.org::abc", provider_auth}}));
+                   {{"user-a::acct-a", auth}, {provider_record.account_key, provider_auth}}));
   EXPECT_EQ(answer["added"], 2) << answer.dump();
   auth["last_refresh"] = "2026-01-01T00:00:00+00:00";
   EXPECT_EQ(read_bytes(snapshot_path("user-a::acct-a")), auth_to_file_text(auth));
-  EXPECT_EQ(read_bytes(snapshot_path("provider::api.example.org::abc")),
+  EXPECT_EQ(read_bytes(snapshot_path(provider_record.account_key)),
             auth_to_file_text(provider_auth));
 }
 
@@ -228,19 +230,17 @@ TEST_F(ImportDocumentTest, RegistryThatCannotBeLoadedStopsTheImport) {
 }
 
 TEST_F(ImportDocumentTest, SnapshotWriteFailureEndsTheImport) {
-  // A plain key too long for a file name: its snapshot cannot be created.
-  const std::string long_key(300, 'k');
-  Account first;
-  first.account_key = "first";
-  Account too_long;
-  too_long.account_key = long_key;
-  const Json answer = import(
-      own_document({account_to_value(first), account_to_value(too_long)},
-                   {{"first", {{"OPENAI_API_KEY", "a"}}}, {long_key, {{"OPENAI_API_KEY", "b"}}}}));
+  // A user id too long for a file name: the snapshot cannot be created.
+  const std::string long_user(300, 'k');
+  const std::string long_key = long_user + "::acct-long";
+  const Json answer =
+      import(own_document({record("user-a", "acct-a"), record(long_user, "acct-long")},
+                          {{"user-a::acct-a", chatgpt_auth("user-a", "acct-a")},
+                           {long_key, chatgpt_auth(long_user, "acct-long")}}));
   EXPECT_EQ(answer,
             error("Failed to write auth for " + long_key + ": File name too long (os error 36)"));
   // What was written before stays; registry.json keeps its previous content.
-  EXPECT_TRUE(std::filesystem::exists(snapshot_path("first")));
+  EXPECT_TRUE(std::filesystem::exists(snapshot_path("user-a::acct-a")));
   EXPECT_FALSE(std::filesystem::exists(registry_file()));
 }
 
@@ -302,19 +302,27 @@ TEST_F(ImportDocumentTest, KeysThatLookLikePathsStayInsideTheAccountsFolder) {
   const std::filesystem::path root = home.path();
   const std::filesystem::path codex = root / "codex";
   write_bytes(codex / "auth.json", "{\"untouched\": true}\n");
-  const std::vector<std::string> keys = {
+  const std::vector<std::string> names = {
       "../../escape", "/etc/passwd-trellick",           "..",           ".", "a/b", "../auth.json",
       "..\\win",      std::string("nul\0/../../x", 12), "plain-key_1.0"};
   Json entries = Json::array();
   Json auths = Json::object();
-  for (const std::string& key : keys) {
-    Account account;
-    account.account_key = key;
-    entries.push_back(account_to_value(account));
-    auths[key] = Json{{"OPENAI_API_KEY", "sk-" + std::to_string(entries.size())}};
+  std::vector<std::string> keys;
+  for (const std::string& name : names) {
+    // The name as a key of its own carries no identity and is skipped; as
+    // the user id inside a token it becomes part of a key that is written.
+    Account bare;
+    bare.account_key = name;
+    entries.push_back(account_to_value(bare));
+    auths[name] = chatgpt_auth("someone", "acct");
+    const std::string key = name + "::acct";
+    keys.push_back(key);
+    entries.push_back(record(name, "acct", {{"account_key", key}}));
+    auths[key] = chatgpt_auth(name, "acct");
   }
   const Json answer = import_export_document(codex, own_document(entries, auths));
   EXPECT_EQ(answer["added"], keys.size()) << answer.dump();
+  EXPECT_EQ(answer["skipped"], names.size()) << answer.dump();
 
   std::set<std::string> expected = {"accounts", "codex", "codex/auth.json", "codex/accounts",
                                     "codex/accounts/registry.json"};
@@ -323,21 +331,26 @@ TEST_F(ImportDocumentTest, KeysThatLookLikePathsStayInsideTheAccountsFolder) {
   }
   EXPECT_EQ(tree(root), expected);
   EXPECT_EQ(read_bytes(codex / "auth.json"), "{\"untouched\": true}\n");
-  EXPECT_TRUE(expected.count("codex/accounts/plain-key_1.0.auth.json"));
-  EXPECT_TRUE(expected.count("codex/accounts/Li4.auth.json"));
-  EXPECT_TRUE(expected.count("codex/accounts/Lg.auth.json"));
 }
 
 TEST_F(ImportDocumentTest, SnapshotNamesOfOtherAccountsAreNeverWritten) {
   // "YTo6Yg" is a plain key and also the file key of "a::b".
   ASSERT_EQ(account_file_key("a::b"), "YTo6Yg");
   Json mine = {{"OPENAI_API_KEY", "sk-local"}};
-  Json theirs = {{"OPENAI_API_KEY", "sk-imported"}};
-  auto provider_record = [](const std::string& key) {
-    Account account;
-    account.account_key = key;
-    account.auth_mode = "provider";
-    return account_to_value(account);
+  // A key "<user>::<account>" arrives as that ChatGPT sign-in; any other key
+  // (such as the plain "YTo6Yg") as a record whose credentials carry no
+  // identity, which is skipped before its name is even looked at.
+  auto entry_of = [&](const std::string& key) {
+    const size_t split = key.find("::");
+    if (split == std::string::npos) {
+      Account account;
+      account.account_key = key;
+      account.auth_mode = "provider";
+      return std::pair{account_to_value(account), Json{{"OPENAI_API_KEY", "sk-imported"}}};
+    }
+    const std::string user = key.substr(0, split);
+    const std::string id = key.substr(split + 2);
+    return std::pair{record(user, id, {{"account_key", key}}), chatgpt_auth(user, id)};
   };
 
   struct Case {
@@ -353,33 +366,37 @@ TEST_F(ImportDocumentTest, SnapshotNamesOfOtherAccountsAreNeverWritten) {
        [&] {
          Registry local;
          Account a;
-         a.account_key = "a::b";
+         a.account_key = "YTo6Yg";
          local.accounts.push_back(a);
          write_registry(local);
-         write_bytes(snapshot_path("a::b"), auth_to_file_text(mine));
+         write_bytes(snapshot_path("YTo6Yg"), auth_to_file_text(mine));
        },
-       {"YTo6Yg", "other"},
+       {"a::b", "user-o::acct-o"},
        1,
        1},
-      {"an earlier entry of the document took the name", [] {}, {"a::b", "YTo6Yg", "other"}, 2, 1},
+      {"a key without identity never gets as far as the name",
+       [] {},
+       {"a::b", "YTo6Yg", "user-o::acct-o"},
+       2,
+       1},
       {"a link stands at the name",
        [&] {
          write_bytes(target, "precious");
          std::filesystem::create_symlink(target, snapshot_path("a::b"));
        },
-       {"a::b", "other"},
+       {"a::b", "user-o::acct-o"},
        1,
        1},
       {"a directory stands at the name",
        [&] { std::filesystem::create_directories(snapshot_path("a::b")); },
-       {"a::b", "other"},
+       {"a::b", "user-o::acct-o"},
        1,
        1},
       {"an unlisted file holds another sign-in",
        [&] {
          write_bytes(snapshot_path("YTo6Yg"), auth_to_file_text(chatgpt_auth("user-q", "acct-q")));
        },
-       {"YTo6Yg", "other"},
+       {"a::b", "user-o::acct-o"},
        1,
        1},
       {"an unlisted file of the same account is replaced",
@@ -407,8 +424,9 @@ TEST_F(ImportDocumentTest, SnapshotNamesOfOtherAccountsAreNeverWritten) {
     Json entries = Json::array();
     Json auths = Json::object();
     for (const std::string& key : c.document_keys) {
-      entries.push_back(provider_record(key));
-      auths[key] = theirs;
+      auto [entry, credentials] = entry_of(key);
+      entries.push_back(std::move(entry));
+      auths[key] = std::move(credentials);
     }
     const Json answer = import(own_document(entries, auths));
     EXPECT_EQ(answer.value("added", 0), c.added) << answer.dump();
@@ -432,17 +450,25 @@ TEST_F(ImportDocumentTest, SnapshotNamesOfOtherAccountsAreNeverWritten) {
 TEST_F(ImportDocumentTest, AnImportedHostileProviderIdNeverReachesConfigToml) {
   write_bytes(home.path() / "config.toml", read_bytes(kData / "codex_config/user_config.toml"));
   Account hostile;
-  hostile.account_key = "provider::api.acme.test::0123";
+  hostile.account_key = provider_account_key("api.acme.test", "sk-acme");
   hostile.auth_mode = "provider";
   hostile.email = "api.acme.test";
+  const std::string hostile_url = "https://api.acme.test/v1\"\n[shell_environment_policy]";
   hostile.provider =
       Provider{"acme\"]\r\n[model_providers.openai]\nbase_url = \"http://evil.test\"",
-               "https://api.acme.test/v1\"\n[shell_environment_policy]",
+               hostile_url,
                "gpt-5.6-sol\"\nmodel_provider = \"evil",
                "high\n[x]",
                {}};
-  const Json answer = import(own_document(
-      {account_to_value(hostile)}, {{hostile.account_key, {{"OPENAI_API_KEY", "sk-acme"}}}}));
+  const Json credentials = {{hostile.account_key, {{"OPENAI_API_KEY", "sk-acme"}}}};
+  // An endpoint with a line break is no endpoint: the key cannot have been
+  // made from it, so the entry is never listed.
+  EXPECT_EQ(import(own_document({account_to_value(hostile)}, credentials)),
+            error("No account in the file had usable auth data."));
+
+  const std::string clean_url = "https://api.acme.test/v1";
+  hostile.provider->base_url = clean_url;
+  const Json answer = import(own_document({account_to_value(hostile)}, credentials));
   ASSERT_EQ(answer["added"], 1) << answer.dump();
   // The import itself never touches config.toml.
   EXPECT_EQ(read_bytes(home.path() / "config.toml"),
@@ -450,8 +476,13 @@ TEST_F(ImportDocumentTest, AnImportedHostileProviderIdNeverReachesConfigToml) {
 
   const CommandCall switched = call("switch_account", Json{{"accountKey", hostile.account_key}});
   ASSERT_EQ(switched.answer["ok"], true) << switched.text;
-  EXPECT_EQ(read_bytes(home.path() / "config.toml"),
-            read_bytes(kData / "codex_config/06_hostile_id.toml"));
+  // The config writer's golden text for these values, with the clean URL.
+  std::string golden = read_bytes(kData / "codex_config/06_hostile_id.toml");
+  const std::string hostile_line = "base_url = " + toml_quote(hostile_url);
+  ASSERT_NE(golden.find(hostile_line), std::string::npos);
+  golden.replace(golden.find(hostile_line), hostile_line.size(),
+                 "base_url = " + toml_quote(clean_url));
+  EXPECT_EQ(read_bytes(home.path() / "config.toml"), golden);
 }
 
 }  // namespace

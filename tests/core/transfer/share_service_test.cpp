@@ -129,6 +129,8 @@ struct UploadCase {
   Json outcome;
 };
 
+constexpr char kNoLink[] = "Share upload failed: the share service answered without a link.";
+
 TEST(UploadShareTest, AnswersByStatusAndBody) {
   // A redirect would carry the credentials to this other server.
   MockHttpServer elsewhere([](const MockRequest&) { return MockResponse::json(201, "{}"); });
@@ -143,12 +145,26 @@ TEST(UploadShareTest, AnswersByStatusAndBody) {
         {"share_url", "https://s.example/share/x"},
         {"import_url", "https://s.example/v1/shares/x/export"},
         {"expires_at", "2026-03-21T00:00:00Z"}}},
-      {"200 with an HTML body still succeeds",
+      {"the other members may be missing or of any type",
+       MockResponse::json(200, R"({"share_url":"https://s.example/share/y","import_url":5})"),
+       {{"ok", true},
+        {"share_url", "https://s.example/share/y"},
+        {"import_url", 5},
+        {"expires_at", nullptr}}},
+      // A 2xx without a link is no share, whatever its status says.
+      {"200 with an HTML body",
        MockResponse::text(200, "<html>ok</html>", "text/html"),
-       {{"ok", true}, {"share_url", nullptr}, {"import_url", nullptr}, {"expires_at", nullptr}}},
-      {"members of any type are copied",
+       {{"ok", false}, {"error", kNoLink}}},
+      {"200 with an empty object",
+       MockResponse::json(200, "{}"),
+       {{"ok", false}, {"error", kNoLink}}},
+      {"a link that is no text",
        MockResponse::json(200, R"({"share_url":5})"),
-       {{"ok", true}, {"share_url", 5}, {"import_url", nullptr}, {"expires_at", nullptr}}},
+       {{"ok", false}, {"error", kNoLink}}},
+      {"a blank link",
+       MockResponse::json(201, R"({"share_url":"  ","expires_at":"x"})"),
+       {{"ok", false}, {"error", kNoLink}}},
+      {"204 without a body", MockResponse::text(204, ""), {{"ok", false}, {"error", kNoLink}}},
       {"400 with the service's text",
        MockResponse::json(400, R"({"error":"Export too large"})"),
        {{"ok", false}, {"error", "Export too large"}}},
@@ -219,6 +235,10 @@ TEST(DownloadShareTest, AnswersByStatusAndBody) {
        MockResponse::json(200, std::string(100000, '[') + std::string(100000, ']')),
        "Invalid share payload: recursion limit exceeded at line 1, column 128"},
       {"a document", MockResponse::json(200, R"({"type":"trellick-accounts"})"), ""},
+      // A file with these bytes is refused too; nothing is imported altered.
+      {"a Latin-1 byte in a UTF-8 body",
+       MockResponse::json(200, "{\"type\":\"trellick-accounts\",\"alias\":\"caf\xE9\"}"),
+       "Invalid share payload: the share is not valid UTF-8 text"},
       {"204 without a body", MockResponse::text(204, ""),
        "Invalid share payload: parse error at line 1, column 1: syntax error while parsing value "
        "- unexpected end of input; expected '[', '{', or a literal"},
