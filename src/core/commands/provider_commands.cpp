@@ -4,6 +4,7 @@
 #include "core/credentials/auth_store.h"
 #include "core/fs/accounts_dir.h"
 #include "core/fs/backups.h"
+#include "core/fs/file_rollback.h"
 #include "core/fs/private_files.h"
 #include "core/providers/model_family.h"
 #include "core/providers/provider_options.h"
@@ -26,6 +27,16 @@ std::string provider_credentials_text(const std::optional<Json>& loaded, const s
   Json auth = loaded && loaded->is_object() ? *loaded : Json::object();
   auth["OPENAI_API_KEY"] = key;
   return auth_to_file_text(auth);
+}
+
+// The files an add or an update may write, remembered so that a refused
+// change leaves them as they were.
+void remember_change_files(FileRollback& rollback, const std::filesystem::path& home,
+                           const std::filesystem::path& snapshot) {
+  rollback.remember(registry_path(home), FileRollback::Kind::kOwn);
+  rollback.remember(snapshot, FileRollback::Kind::kOwn);
+  rollback.remember(live_auth_path(home), FileRollback::Kind::kUser);
+  rollback.remember(codex_config_path(home), FileRollback::Kind::kUser);
 }
 
 Answer login_api_locked(AppState& state, const AddProviderOptions& opts) {
@@ -69,9 +80,11 @@ Answer login_api_locked(AppState& state, const AddProviderOptions& opts) {
   if (custom_family) provider.model_reasoning_effort.reset();
 
   const std::string account_key = provider_account_key(*host, api_key);
+  const std::filesystem::path snapshot = account_auth_path(home, account_key);
   if (Status dir = ensure_accounts_dir(home); !dir) return error_response(dir.error());
-  Status written = write_private_file(account_auth_path(home, account_key),
-                                      provider_credentials_text(std::nullopt, api_key));
+  FileRollback rollback;
+  remember_change_files(rollback, home, snapshot);
+  Status written = write_private_file(snapshot, provider_credentials_text(std::nullopt, api_key));
   if (!written) return error_response(written.error());
 
   Result<LoadedRegistry> loaded = load_registry_with_recovery(home);
@@ -91,8 +104,10 @@ Answer login_api_locked(AppState& state, const AddProviderOptions& opts) {
   }
   Status activated = activate_account(home, registry, account_key);
   if (!activated) return error_response(activated.error());
-  Status saved = save_registry(home, registry);
+  Status saved =
+      is_new ? save_registry_after_staging(home, registry) : save_registry(home, registry);
   if (!saved) return error_response(saved.error());
+  rollback.commit();
   return registry_ok_response(registry);
 }
 
@@ -137,31 +152,55 @@ Answer update_locked(AppState& state, const std::string& old_key,
     }
   }
 
-  Account& account = registry.accounts[*index];
-  account.account_key = new_key;
-  if (replaced) account.account_name = api_key_fingerprint(api_key);
+  Account changed = clone_account(registry.accounts[*index]);
+  changed.account_key = new_key;
+  if (replaced) changed.account_name = api_key_fingerprint(api_key);
   if (opts.model) {
     std::string model = trim_unicode(*opts.model);
-    account.provider->model = model.empty() ? std::string(kDefaultProviderModel) : model;
-    if (is_custom_model_family(*account.provider)) account.provider->model_reasoning_effort.reset();
+    changed.provider->model = model.empty() ? std::string(kDefaultProviderModel) : model;
+    if (is_custom_model_family(*changed.provider)) changed.provider->model_reasoning_effort.reset();
   }
+  const std::optional<Provider> provider = changed.provider;
   const bool was_active = registry.active_account_key == old_key;
-  if (was_active) registry.active_account_key = new_key;
-  if (registry.previous_active_account_key == old_key) {
-    registry.previous_active_account_key = new_key;
-  }
+  const bool moved = new_key != old_key;
+  auto apply_change = [&] {
+    registry.accounts[*index] = std::move(changed);
+    if (was_active) registry.active_account_key = new_key;
+    if (registry.previous_active_account_key == old_key) {
+      registry.previous_active_account_key = new_key;
+    }
+  };
 
   const std::string text = provider_credentials_text(stored, api_key);
+  const std::filesystem::path snapshot = account_auth_path(home, new_key);
   if (Status dir = ensure_accounts_dir(home); !dir) return error_response(dir.error());
-  Status written = write_private_file(account_auth_path(home, new_key), text);
+  FileRollback rollback;
+  remember_change_files(rollback, home, snapshot);
+  Status written = write_private_file(snapshot, text);
   if (!written) return error_response(written.error());
+  // The registry names the owner of a key before auth.json holds it, so a
+  // crash in between leaves an account for whatever key auth.json holds
+  // (start-up makes it active). A key that moves is listed twice meanwhile:
+  // at the old key, still active, and at the new one.
+  if (was_active && moved) {
+    registry.accounts.push_back(clone_account(changed));
+    if (Status saved = save_registry(home, registry); !saved) return error_response(saved.error());
+    registry.accounts.pop_back();
+  } else {
+    apply_change();
+    if (Status saved = save_registry(home, registry); !saved) return error_response(saved.error());
+  }
   if (was_active) {
-    if (Status installed = install_credentials(home, text, account.provider, true); !installed) {
+    if (Status installed = install_credentials(home, text, provider, true); !installed) {
       return error_response(installed.error());
     }
+    if (moved) {
+      apply_change();
+      Status saved = save_registry_after_staging(home, registry);
+      if (!saved) return error_response(saved.error());
+    }
   }
-  Status saved = save_registry(home, registry);
-  if (!saved) return error_response(saved.error());
+  rollback.commit();
   if (new_key != old_key) {
     // The record has moved; a stale snapshot that will not go is harmless.
     (void)remove_file_if_exists(account_auth_path(home, old_key));

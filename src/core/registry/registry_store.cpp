@@ -133,7 +133,8 @@ namespace {
 // registry itself when `hand_over` (then `registry` is left moved-from).
 Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::path& codex_home,
                                                        Registry& registry, bool hand_over,
-                                                       const RegistryReader* alongside) {
+                                                       const RegistryReader* alongside,
+                                                       bool back_up = true) {
   registry.schema_version = kRegistrySchemaVersion;
   if (Status s = ensure_accounts_dir(codex_home); !s) return make_error(s.error());
   // Nothing below changes `registry` before the reader is joined: a future of
@@ -149,10 +150,15 @@ Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::pa
   // Temporary files of writers that died before their rename.
   if (leftover_sweep_due(accounts_dir(codex_home))) remove_own_leftovers(accounts_dir(codex_home));
   bool unchanged = false;
-  if (Status s = backup_file(codex_home, path, kRegistryName, text, registry_keeper(codex_home),
+  if (!back_up) {
+    FileRead current = read_file(path);
+    unchanged = current.status == ReadStatus::kOk && current.bytes == text;
+  } else if (Status s =
+                 backup_file(codex_home, path, kRegistryName, text, registry_keeper(codex_home),
                              &unchanged, BackupMethod::kLinkBeforeRename);
-      !s)
+             !s) {
     return make_error(s.error());
+  }
   const Status written = unchanged ? set_private_mode(path) : replace_file_keeping_temp(path, text);
   if (!written) return make_error(written.error());
   if (reading.valid()) reading.get();
@@ -169,6 +175,13 @@ Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::pa
 
 Status save_registry(const std::filesystem::path& codex_home, Registry& registry) {
   auto saved = write_registry(codex_home, registry, /*hand_over=*/false, nullptr);
+  if (!saved) return make_error(saved.error());
+  return ok_status();
+}
+
+Status save_registry_after_staging(const std::filesystem::path& codex_home, Registry& registry) {
+  auto saved = write_registry(codex_home, registry, /*hand_over=*/false, nullptr,
+                              /*back_up=*/false);
   if (!saved) return make_error(saved.error());
   return ok_status();
 }

@@ -26,6 +26,12 @@ Result<Registry> load_registry(const std::filesystem::path& codex_home);
 // 0600, no backup, no rewrite.
 Status save_registry(const std::filesystem::path& codex_home, Registry& registry);
 
+// The second save of a change saved in two steps (its record listed before
+// a credential goes live, then the finished registry): as save_registry, but
+// without a backup, since the registry it replaces is the change's own
+// in-between state, never one the user had; the first save backed that up.
+Status save_registry_after_staging(const std::filesystem::path& codex_home, Registry& registry);
+
 // Reads the registry being saved (on another thread, see below).
 using RegistryReader = std::function<void(const Registry&)>;
 // save_registry for a caller done with `registry`: it becomes the copy kept

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -117,7 +118,10 @@ void check_after_crash(const TempHome& home) {
   }
 }
 
-void check_after_restart(const TempHome& home) {
+// `provider_keys`: the accounts whose activation writes config.toml's
+// provider block.
+void check_after_restart(const TempHome& home,
+                         const std::vector<std::string>& provider_keys = {provider_key()}) {
   AppState state;
   prepare_state(state, home);
   ASSERT_TRUE(setup_app(state).ok());
@@ -128,7 +132,8 @@ void check_after_restart(const TempHome& home) {
   ASSERT_TRUE(registry->active_account_key.has_value());
   const std::string active = *registry->active_account_key;
   EXPECT_EQ(live_owner(home, *registry), active);
-  const bool provider_active = active == provider_key();
+  const bool provider_active =
+      std::find(provider_keys.begin(), provider_keys.end(), active) != provider_keys.end();
   const bool provider_block =
       read_bytes(home.config()).find("model_provider = ") != std::string::npos;
   EXPECT_EQ(provider_block, provider_active) << active << "\n" << read_bytes(home.config());
@@ -177,6 +182,66 @@ TEST(CrashSafety, KilledAtEveryWriteStepLeavesWholeFilesThatAgreeAfterARestart) 
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     check_after_crash(home);
     check_after_restart(home);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A new key for the active provider account, killed at every write step:
+// the restart never finds auth.json holding a key that no listed account
+// owns, so neither the old key nor the new one is left only in an unlisted
+// snapshot.
+TEST(CrashSafety, AKeyUpdateKilledAtEveryWriteStepLeavesFilesThatAgreeAfterARestart) {
+  const std::string renewed_key = provider_account_key("api.example.org", "sk-renewed");
+  const auto prepare = [](const TempHome& home) {
+    seed(home);
+    AppState state;
+    prepare_state(state, home);
+    Json opts = {{"baseUrl", "https://api.example.org/v1"}, {"apiKey", "sk-crash"}};
+    ASSERT_EQ(cmd_login_api(state, opts)["ok"], true);
+  };
+  const auto update = [](AppState& state) {
+    return cmd_update_provider_account(state, provider_key(), Json{{"apiKey", "sk-renewed"}});
+  };
+  long total = 0;
+  {
+    TempHome home;
+    prepare(home);
+    AppState state;
+    prepare_state(state, home);
+    g_steps_seen = 0;
+    g_steps_left = -1;
+    set_fs_step_hook(step_hook);
+    const Json answer = update(state);
+    set_fs_step_hook(nullptr);
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    total = g_steps_seen.load();
+    Result<Registry> registry = load_registry(home.path());
+    ASSERT_TRUE(registry.ok());
+    ASSERT_EQ(registry->active_account_key, std::optional<std::string>(renewed_key));
+    EXPECT_FALSE(std::filesystem::exists(account_auth_path(home.path(), provider_key())));
+  }
+  ASSERT_GT(total, 5);
+
+  for (long step = 1; step <= total; ++step) {
+    SCOPED_TRACE("killed at write step " + std::to_string(step) + " of " + std::to_string(total));
+    TempHome home;
+    prepare(home);
+    ::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      AppState state;
+      prepare_state(state, home);
+      g_steps_left = step;
+      set_fs_step_hook(step_hook);
+      (void)update(state);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    check_after_crash(home);
+    check_after_restart(home, {provider_key(), renewed_key});
     if (::testing::Test::HasFailure()) break;
   }
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <map>
 
 #include "core/codex_config/config_sync.h"
 #include "core/commands/commands_fixture.h"
+#include "core/fs/backups.h"
 #include "core/providers/provider_rules.h"
 
 namespace trellick::testing {
@@ -182,6 +185,167 @@ TEST_F(ProviderCommandsTest, LoginApiTwiceKeepsOneAccount) {
   Registry saved = read_registry();
   ASSERT_EQ(saved.accounts.size(), 1u);
   EXPECT_EQ(saved.active_account_key, saved.accounts[0].account_key);
+}
+
+// What the accounts folder holds as backup copies of `name`: file name to bytes.
+std::map<std::string, std::string> backup_copies(const TempHome& home, const std::string& name) {
+  std::map<std::string, std::string> copies;
+  for (const std::string& file : names_in(home.accounts())) {
+    if (is_backup_copy_name(file, name)) copies[file] = read_bytes(home.accounts() / file);
+  }
+  return copies;
+}
+
+// The live files and the registry, as bytes ("" for a missing file).
+struct LiveFiles {
+  std::string registry, auth, config;
+  bool operator==(const LiveFiles&) const = default;
+};
+
+TEST_F(ProviderCommandsTest, AChangeThatFailsLeavesRegistryAuthAndConfigAsTheyWere) {
+  const auto live = [&] {
+    const auto bytes = [](const std::filesystem::path& path) {
+      return std::filesystem::exists(path) ? read_bytes(path) : std::string();
+    };
+    return LiveFiles{bytes(registry_file()), bytes(auth_path()),
+                     bytes(codex_home() / "config.toml")};
+  };
+  const Json first = {{"baseUrl", "https://api.example.org/v1"}, {"apiKey", "sk-first"}};
+  const std::string first_key = provider_account_key("api.example.org", "sk-first");
+  // Codex reads config.toml as UTF-8; the config step refuses to edit it.
+  const auto break_config = [&] {
+    write_bytes(codex_home() / "config.toml", "model = \"\xff\"\n");
+  };
+  const std::string not_utf8 =
+      "config.toml in the Codex home is not valid UTF-8 text, so it was left ";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<CommandCall()> change;
+    std::string error;            // the answer's text, or its start when it ends in a space
+    std::string absent_snapshot;  // a snapshot the change must not leave behind
+    std::string kept_snapshot;    // a snapshot that must keep its bytes
+  };
+  const Case cases[] = {
+      {"the very first add, its catalog name too long for the file system", [] {},
+       [&] {
+         return login_api({{"baseUrl", "https://api.example.org/v1"},
+                           {"apiKey", "sk-long"},
+                           {"name", std::string(300, 'n')},
+                           {"model", "house-model-1"},
+                           {"providerKind", "custom-responses"}});
+       },
+       "File name too long (os error 36)", provider_account_key("api.example.org", "sk-long"), ""},
+      {"an add beside an active account",
+       [&] {
+         ASSERT_EQ(login_api(first).answer["ok"], true);
+         break_config();
+       },
+       [&] {
+         return login_api({{"baseUrl", "https://other.example.net/v1"}, {"apiKey", "sk-second"}});
+       },
+       not_utf8, provider_account_key("other.example.net", "sk-second"), first_key},
+      {"the active account added again",
+       [&] {
+         ASSERT_EQ(login_api(first).answer["ok"], true);
+         write_bytes(snapshot_path(first_key),
+                     auth_to_file_text(Json{{"OPENAI_API_KEY", "sk-first"}, {"kept", true}}));
+         break_config();
+       },
+       [&] { return login_api(first); }, not_utf8, "", first_key},
+      {"a new key on the active account",
+       [&] {
+         ASSERT_EQ(login_api(first).answer["ok"], true);
+         break_config();
+       },
+       [&] {
+         return update(first_key, {{"apiKey", "sk-renewed"}});
+       },
+       not_utf8, provider_account_key("api.example.org", "sk-renewed"), first_key},
+      {"a new model on the active account",
+       [&] {
+         ASSERT_EQ(login_api(first).answer["ok"], true);
+         break_config();
+       },
+       [&] {
+         return update(first_key, {{"model", "gpt-5.6-sol-mini"}});
+       },
+       not_utf8, "", first_key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.path());
+    std::filesystem::create_directories(home.accounts());
+    c.prepare();
+    const LiveFiles before = live();
+    const std::string kept =
+        c.kept_snapshot.empty() ? std::string() : read_bytes(snapshot_path(c.kept_snapshot));
+    const CommandCall answer = c.change();
+    EXPECT_EQ(answer.answer["ok"], false) << answer.text;
+    const std::string error = answer.answer.value("error", "");
+    if (c.error.back() == ' ') {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(live(), before);
+    if (!c.absent_snapshot.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(snapshot_path(c.absent_snapshot)));
+    }
+    if (!c.kept_snapshot.empty()) {
+      EXPECT_EQ(read_bytes(snapshot_path(c.kept_snapshot)), kept);
+    }
+  }
+}
+
+TEST_F(ProviderCommandsTest, BackupsAreOnlyOfStatesTheUserHad) {
+  const Json first = {{"baseUrl", "https://api.example.org/v1"}, {"apiKey", "sk-first"}};
+  const std::string first_key = provider_account_key("api.example.org", "sk-first");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<CommandCall()> change;
+  };
+  const Case cases[] = {
+      {"the very first add", [] {}, [&] { return login_api(first); }},
+      {"an add beside a listed account",
+       [&] {
+         Registry listed;
+         listed.accounts.push_back(chatgpt_account("user-a", "acct-a"));
+         write_registry(listed);
+       },
+       [&] { return login_api(first); }},
+      {"a new key on the active account", [&] { ASSERT_EQ(login_api(first).answer["ok"], true); },
+       [&] {
+         return update(first_key, {{"apiKey", "sk-renewed"}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home.path());
+    std::filesystem::create_directories(home.accounts());
+    c.prepare();
+    const bool had_registry = std::filesystem::exists(registry_file());
+    const std::string user_registry = had_registry ? read_bytes(registry_file()) : "";
+    const auto registry_before = backup_copies(home, "registry.json");
+    const size_t others_before =
+        backup_copies(home, "auth.json").size() + backup_copies(home, "config.toml").size();
+
+    const CommandCall answer = c.change();
+    ASSERT_EQ(answer.answer["ok"], true) << answer.text;
+    // Of registry.json: one new copy, of the registry the user had, or none
+    // at all when there was none; never the change's state in between.
+    std::vector<std::string> added;
+    for (const auto& [name, bytes] : backup_copies(home, "registry.json")) {
+      if (!registry_before.count(name)) added.push_back(bytes);
+    }
+    EXPECT_EQ(added,
+              had_registry ? std::vector<std::string>{user_registry} : std::vector<std::string>{});
+    if (!had_registry) {
+      EXPECT_EQ(backup_copies(home, "auth.json").size() + backup_copies(home, "config.toml").size(),
+                others_before);
+    }
+  }
 }
 
 class ProviderUpdateTest : public ProviderCommandsTest {
