@@ -4,7 +4,8 @@
 //
 //   trellick-harness --codex-home DIR [--port N] [--oauth-issuer URL]
 //                    [--chatgpt-backend URL] [--login-port N]
-//                    [--login-timeout-ms N] [--probe-timeout-ms N]
+//                    [--login-timeout-ms N] [--login-read-timeout-ms N]
+//                    [--probe-timeout-ms N]
 
 #include <cerrno>
 #include <chrono>
@@ -35,6 +36,7 @@ struct Options {
   std::optional<std::string> chatgpt_backend;
   std::optional<uint16_t> login_port;
   std::optional<std::chrono::milliseconds> login_timeout;
+  std::optional<std::chrono::milliseconds> login_read_timeout;
   std::optional<std::chrono::milliseconds> probe_timeout;
 };
 
@@ -42,7 +44,7 @@ struct Options {
   std::cerr << "trellick-harness: " << problem << "\n"
             << "usage: trellick-harness --codex-home DIR [--port N] [--oauth-issuer URL] "
                "[--chatgpt-backend URL] [--login-port N] [--login-timeout-ms N] "
-               "[--probe-timeout-ms N]\n";
+               "[--login-read-timeout-ms N] [--probe-timeout-ms N]\n";
   std::exit(2);
 }
 
@@ -72,6 +74,8 @@ Options parse_options(int argc, char** argv) {
       options.login_port = static_cast<uint16_t>(parse_number(flag, value, 0, 65535));
     } else if (flag == "--login-timeout-ms") {
       options.login_timeout = std::chrono::milliseconds(parse_number(flag, value, 1, kDayMs));
+    } else if (flag == "--login-read-timeout-ms") {
+      options.login_read_timeout = std::chrono::milliseconds(parse_number(flag, value, 1, kDayMs));
     } else if (flag == "--probe-timeout-ms") {
       options.probe_timeout = std::chrono::milliseconds(parse_number(flag, value, 1, kDayMs));
     } else if (flag == "--oauth-issuer") {
@@ -119,6 +123,9 @@ int main(int argc, char** argv) {
   if (options.chatgpt_backend) state->settings.chatgpt_backend = *options.chatgpt_backend;
   if (options.login_port) state->settings.login_port = *options.login_port;
   if (options.login_timeout) state->settings.login_timeout = *options.login_timeout;
+  if (options.login_read_timeout) {
+    state->settings.login_read_timeout = *options.login_read_timeout;
+  }
   if (options.probe_timeout) state->settings.probe_timeout = *options.probe_timeout;
   auto dialogs = std::make_shared<harness::ScriptedDialogs>();
   auto opener = std::make_shared<harness::RecordingOpener>();

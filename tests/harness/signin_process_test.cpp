@@ -3,8 +3,11 @@
 // /opened and comes back to the callback listener.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,16 +35,25 @@ Json answer_of(const HttpResult& result) {
   return parsed ? parsed.value() : Json();
 }
 
-// A connection to the sign-in listener, as the browser opens it.
+// A connection to the sign-in listener, as the browser opens it: to
+// 127.0.0.1, or to [::1] where "localhost" resolves there first.
 class BrowserConnection {
  public:
-  explicit BrowserConnection(uint16_t port)
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  explicit BrowserConnection(uint16_t port, bool ipv6 = false)
+      : fd_(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (ipv6) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(port);
+      address.sin6_addr = in6addr_loopback;
+      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
     timeval timeout{20, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
@@ -65,8 +77,8 @@ class BrowserConnection {
   bool connected_ = false;
 };
 
-std::string browse(uint16_t port, const std::string& target) {
-  BrowserConnection browser(port);
+std::string browse(uint16_t port, const std::string& target, bool ipv6 = false) {
+  BrowserConnection browser(port, ipv6);
   if (!browser.connected()) return "not connected";
   browser.send("GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
                "\r\nAccept: text/html\r\n\r\n");
@@ -106,15 +118,93 @@ std::future<HttpResult> start_login(const HarnessProcess& harness) {
 class DeafListener {
  public:
   explicit DeafListener(uint16_t port) : bound_(bind_login_listener(port)) {}
-  bool listening() const { return bound_.fd.valid(); }
+  bool listening() const { return bound_.bound(); }
 
  private:
   ListenerBind bound_;
 };
 
+// Free on 127.0.0.1 and, where the machine has it, on [::1].
 bool port_is_free(uint16_t port) {
-  return bind_login_listener(port).fd.valid();
+  return bind_login_listener(port).bound();
 }
+
+// Whether this machine has an IPv6 loopback to hold.
+bool has_ipv6_loopback() {
+  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  return fd.valid() && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+// Another local process on [::1]:port, as one waiting for a redirect that
+// is not its own would be: it takes the address when it can, and records
+// every request that reaches it (answering each with a 404).
+class Ipv6Squatter {
+ public:
+  explicit Ipv6Squatter(uint16_t port) : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd_.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      error_ = errno;
+      return;
+    }
+    if (::listen(fd_.get(), 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+      error_ = errno;
+      return;
+    }
+    listening_ = true;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Ipv6Squatter() {
+    if (thread_.joinable()) {
+      (void)::write(wake_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool listening() const { return listening_; }
+  int error() const { return error_; }
+  std::vector<std::string> received() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return received_;
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      pollfd watched[2] = {{fd_.get(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0 || (watched[1].revents & POLLIN)) return;
+      UniqueFd connection(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection.valid()) continue;
+      char buffer[16384];
+      const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        received_.emplace_back(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+      }
+      const std::string answer =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)::send(connection.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  UniqueFd fd_;
+  int wake_[2] = {-1, -1};
+  int error_ = 0;
+  bool listening_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+};
 
 // The issuer's token endpoint; its answer can change between sign-ins.
 class MockIssuer {
@@ -191,17 +281,16 @@ TEST_F(SignInProcessTest, BrowserComesBackWithACodeAndTheAccountIsActive) {
   const std::string state = pair_value(pairs, "state");
   EXPECT_EQ(state.size(), 43u);
 
-  // A connection that sends nothing is answered after its five seconds; the
-  // requests queued behind it are served afterwards, in turn.
+  // A connection that sends nothing is answered after its five seconds, and
+  // the sign-in keeps waiting; so it does after a request for another path.
   BrowserConnection silent(port);
-  BrowserConnection favicon(port);
-  favicon.send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(silent.response(),
+            http_response_bytes(kHttpBadRequest, kTextPlain, "Login callback timed out."));
+  EXPECT_EQ(browse(port, "/favicon.ico"),
+            http_response_bytes(kHttpNotFound, kTextPlain, "Not found."));
   BrowserConnection callback(port);
   callback.send("GET /auth/callback?code=code-123&state=" + state +
                 " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  EXPECT_EQ(silent.response(),
-            http_response_bytes(kHttpBadRequest, kTextPlain, "Login callback timed out."));
-  EXPECT_EQ(favicon.response(), http_response_bytes(kHttpNotFound, kTextPlain, "Not found."));
   EXPECT_EQ(callback.response(), http_response_bytes(kHttpOk, kTextHtml, sign_in_success_page()));
 
   const Json answer = answer_of(login.get());
@@ -301,10 +390,15 @@ TEST_F(SignInProcessTest, SecondProcessTakesThePortOverWithoutAProxy) {
 
   issuer.answer(tokens_for("user-two", "acct-two"));
   const std::string state = pair_value(query_of(wait_for_opened(second, 1).at(0)), "state");
+  // Once its page is open the second holds both addresses, as the first did.
+  if (has_ipv6_loopback()) {
+    EXPECT_FALSE(Ipv6Squatter(port).listening());
+  }
   EXPECT_EQ(browse(port, "/auth/callback?code=c2&state=" + state),
             http_response_bytes(kHttpOk, kTextHtml, sign_in_success_page()));
   const Json answer = answer_of(second_login.get());
   EXPECT_EQ(answer["registry"]["data"]["active_account_key"], "user-two::acct-two") << answer;
+  EXPECT_TRUE(port_is_free(port));
   EXPECT_EQ(proxy.request_count(), 0u);
   EXPECT_FALSE(std::filesystem::exists(home.path() / "auth.json"));
 }
@@ -345,7 +439,6 @@ TEST_F(SignInProcessTest, FailedExchangesAndCallbacksEndTheSignInWithTheirText) 
     size_t exchanges;
   };
   const std::string fail = "<h2>Sign-in failed</h2><p>";
-  const std::string mismatch = "<h2>State mismatch</h2><p>Restart the sign-in from Trellick.</p>";
   const Case cases[] = {
       {"issuer refuses the code",
        MockResponse::json(400, R"({"error":"invalid_grant","error_description":"Code <expired>"})"),
@@ -379,9 +472,6 @@ TEST_F(SignInProcessTest, FailedExchangesAndCallbacksEndTheSignInWithTheirText) 
                            fail + "Sign-in completed but the returned identity token was missing "
                                   "account details.</p>"),
        1},
-      {"wrong state with a code", tokens_for("u", "a"), "code=c&state=not-{state}",
-       "Login callback state mismatch — try again.",
-       http_response_bytes(kHttpBadRequest, kTextHtml, mismatch), 0},
       {"the user declined", tokens_for("u", "a"), "error=access_denied&state={state}",
        "Sign-in failed: access_denied",
        http_response_bytes(kHttpBadRequest, kTextHtml, fail + "access_denied</p>"), 0},
@@ -414,6 +504,114 @@ TEST_F(SignInProcessTest, FailedExchangesAndCallbacksEndTheSignInWithTheirText) 
   }
   // Nothing was stored by any of them.
   EXPECT_FALSE(std::filesystem::exists(home.path() / "auth.json"));
+}
+
+// A leftover tab reloading an old callback, or any page that links to the
+// listener, must not end a sign-in: each is answered with its page, and the
+// browser's real callback still signs in.
+TEST_F(SignInProcessTest, StrayCallbacksAreAnsweredAndTheRealOneStillSignsIn) {
+  HarnessProcess harness(home.path(), flags(port));
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+  issuer.answer(tokens_for("user-real", "acct-real"));
+  std::future<HttpResult> login = start_login(harness);
+  const std::string state = pair_value(query_of(wait_for_opened(harness, 1).at(0)), "state");
+  const std::string mismatch =
+      http_response_bytes(kHttpBadRequest, kTextHtml,
+                          "<h2>State mismatch</h2><p>Restart the sign-in from Trellick.</p>");
+  struct Case {
+    const char* name;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"another sign-in's state with a code", "/auth/callback?code=c&state=not-" + state},
+      {"a code without a state", "/auth/callback?code=c"},
+      {"the state with one character more", "/auth/callback?code=c&state=" + state + "x"},
+      {"the state given twice, the last one wrong",
+       "/auth/callback?state=" + state + "&code=c&state=wrong"},
+      {"another sign-in's refusal", "/auth/callback?error=access_denied&state=wrong"},
+      {"nothing at all", "/auth/callback"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(browse(port, c.target), mismatch);
+  }
+  EXPECT_TRUE(issuer.requests().empty());  // nothing was exchanged for them
+
+  EXPECT_EQ(browse(port, "/auth/callback?code=real&state=" + state),
+            http_response_bytes(kHttpOk, kTextHtml, sign_in_success_page()));
+  const Json answer = answer_of(login.get());
+  EXPECT_EQ(answer["registry"]["data"]["active_account_key"], "user-real::acct-real") << answer;
+  ASSERT_EQ(issuer.requests().size(), 1u);
+  EXPECT_EQ(pair_value(form_urldecode(issuer.requests()[0].body), "code"), "real");
+  EXPECT_TRUE(port_is_free(port));
+}
+
+// Sixteen connections that never send a byte, their limit far away: the
+// real callback is read and answered all the same, and the sign-in ends
+// before any of them was answered (they are closed unanswered then).
+TEST_F(SignInProcessTest, IdleConnectionsDoNotHoldTheRealCallbackBack) {
+  std::vector<std::string> args = flags(port);
+  args.insert(args.end(), {"--login-read-timeout-ms", "600000"});
+  HarnessProcess harness(home.path(), args);
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+  issuer.answer(tokens_for("user-busy", "acct-busy"));
+  std::future<HttpResult> login = start_login(harness);
+  const std::string state = pair_value(query_of(wait_for_opened(harness, 1).at(0)), "state");
+
+  std::vector<std::unique_ptr<BrowserConnection>> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(std::make_unique<BrowserConnection>(port, i % 2 == 1 && has_ipv6_loopback()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  EXPECT_EQ(browse(port, "/auth/callback?code=busy&state=" + state),
+            http_response_bytes(kHttpOk, kTextHtml, sign_in_success_page()));
+  const Json answer = answer_of(login.get());
+  EXPECT_EQ(answer["registry"]["data"]["active_account_key"], "user-busy::acct-busy") << answer;
+  for (const auto& connection : idle) EXPECT_EQ(connection->response(), "");
+  EXPECT_TRUE(port_is_free(port));
+}
+
+// The redirect names "localhost", which browsers try as [::1] first: while
+// a sign-in waits nobody else may hold [::1] on its port, and a process that
+// held it before keeps the sign-in from starting instead of hearing it.
+TEST_F(SignInProcessTest, TheIpv6LoopbackIsHeldWhileASignInWaitsAndGivenUpAfter) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  HarnessProcess harness(home.path(), flags(port));
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+  issuer.answer(tokens_for("user-six", "acct-six"));
+
+  {
+    SCOPED_TRACE("beside a waiting sign-in");
+    std::future<HttpResult> login = start_login(harness);
+    const std::string state = pair_value(query_of(wait_for_opened(harness, 1).at(0)), "state");
+    Ipv6Squatter squatter(port);
+    EXPECT_FALSE(squatter.listening());
+    EXPECT_EQ(squatter.error(), EADDRINUSE);
+    // The browser that goes to [::1] reaches the sign-in itself.
+    EXPECT_EQ(browse(port, "/auth/callback?code=six&state=" + state, /*ipv6=*/true),
+              http_response_bytes(kHttpOk, kTextHtml, sign_in_success_page()));
+    EXPECT_EQ(answer_of(login.get())["registry"]["data"]["active_account_key"],
+              "user-six::acct-six");
+    EXPECT_TRUE(port_is_free(port));
+  }
+  {
+    SCOPED_TRACE("held before the sign-in starts");
+    Ipv6Squatter squatter(port);
+    ASSERT_TRUE(squatter.listening()) << squatter.error();
+    EXPECT_EQ(answer_of(harness.invoke("login_start")),
+              Json({{"error", "Port " + std::to_string(port) +
+                                  " is in use by another login flow. Close it and try again."},
+                    {"ok", false}}));
+    // No sign-in page was opened, so no state exists for the squatter to
+    // hear; all it got was the request to give the port up.
+    EXPECT_EQ(wait_for_opened(harness, 1).size(), 1u);
+    for (const std::string& request : squatter.received()) {
+      EXPECT_EQ(request.rfind("GET /cancel ", 0), 0u) << request;
+    }
+    EXPECT_TRUE(bind_login_listener(port).ipv6_in_use);
+  }
+  EXPECT_TRUE(port_is_free(port));
+  EXPECT_EQ(issuer.requests().size(), 1u);
 }
 
 }  // namespace

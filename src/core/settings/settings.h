@@ -24,6 +24,9 @@ struct Settings {
   // texts) and how long it waits for the browser.
   uint16_t login_port = 1455;
   std::chrono::milliseconds login_timeout{std::chrono::minutes(10)};
+  // How long one connection to the sign-in listener may take to send its
+  // request.
+  std::chrono::milliseconds login_read_timeout{5000};
   // The endpoint probe's limit for the whole exchange, send to last body byte.
   std::chrono::milliseconds probe_timeout{45000};
   // Test seam: when set, every holder of the storage lock taken through

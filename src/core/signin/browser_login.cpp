@@ -9,8 +9,10 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/registry/registry_store.h"
+#include "core/signin/callback_connections.h"
 #include "core/signin/callback_request.h"
 #include "core/signin/login_listener.h"
 #include "core/signin/oauth_request.h"
@@ -93,15 +95,22 @@ Result<std::shared_ptr<CancelSignal>> claim_slot(AppState& state) {
   }
 }
 
+// The port on both loopback addresses while the sign-in waits.
+struct Listeners {
+  UniqueFd ipv4;
+  UniqueFd ipv6;  // invalid without IPv6
+};
+
 // Binds the port, first asking a sign-in that still holds it to give it up.
-Result<UniqueFd> take_port(AppState& state, const LoginOptions& options) {
+Result<Listeners> take_port(AppState& state, const LoginOptions& options) {
   ListenerBind bound = bind_login_listener(options.port);
   if (bound.in_use()) {
     if (state.http_client) {
-      // Straight to the loopback listener (the client never proxies
-      // loopback); whatever comes back is of no interest.
+      // Straight to the loopback listener that holds the address (the client
+      // never proxies loopback); whatever comes back is of no interest.
       HttpRequest request;
-      request.url = "http://127.0.0.1:" + std::to_string(options.port) + "/cancel";
+      request.url = std::string(bound.ipv6_in_use ? "http://[::1]:" : "http://127.0.0.1:") +
+                    std::to_string(options.port) + "/cancel";
       request.timeout = options.takeover_timeout;
       state.http_client->send(request);
     }
@@ -112,30 +121,8 @@ Result<UniqueFd> take_port(AppState& state, const LoginOptions& options) {
                         " is in use by another login flow. Close it and try again.");
     }
   }
-  if (!bound.fd.valid()) return make_error(os_error_text(bound.error));
-  return std::move(bound.fd);
-}
-
-// One connection: its one read, its answer, and what the flow does next.
-CallbackOutcome serve_login_callback(UniqueFd connection, const SignInSecrets& secrets,
-                                     AppState& state, const LoginOptions& options, UniqueFd& kept) {
-  ExchangeSettings exchange;
-  exchange.oauth_issuer = options.oauth_issuer;
-  exchange.client_id = options.client_id;
-  exchange.redirect_uri = sign_in_redirect_uri(options.port);
-  exchange.timeout = options.exchange_timeout;
-  const CallbackRead read = read_callback_request(connection.get(), options.read_timeout);
-  CallbackReply reply =
-      handle_login_callback(read, secrets.state, options.port, [&](const std::string& code) {
-        return exchange_authorization_code(state.http_client.get(), exchange, code,
-                                           secrets.code_verifier);
-      });
-  if (reply.response) {
-    write_http_response(std::move(connection), *reply.response);
-  } else {
-    kept = std::move(connection);
-  }
-  return std::move(reply.outcome);
+  if (!bound.bound()) return make_error(os_error_text(bound.error));
+  return Listeners{std::move(bound.ipv4), std::move(bound.ipv6)};
 }
 
 int poll_timeout_ms(std::chrono::steady_clock::duration left) {
@@ -143,9 +130,13 @@ int poll_timeout_ms(std::chrono::steady_clock::duration left) {
   return static_cast<int>(std::clamp<int64_t>(ms, 0, 60 * 60 * 1000));
 }
 
+// How many connections a sign-in takes from one listener per turn, so that
+// a flood of them still lets the others (and the cancel) be looked at.
+constexpr size_t kAcceptsPerTurn = 16;
+
 WaitEnd wait_for_browser(AppState& state, const LoginOptions& options, const CancelSignal& signal) {
-  Result<UniqueFd> listener = take_port(state, options);
-  if (!listener) return wait_end(failed(listener.error()));
+  Result<Listeners> listeners = take_port(state, options);
+  if (!listeners) return wait_end(failed(listeners.error()));
   Result<SignInSecrets> secrets = make_sign_in_secrets();
   if (!secrets) return wait_end(failed(secrets.error()));
   Result<std::string> url =
@@ -156,42 +147,90 @@ WaitEnd wait_for_browser(AppState& state, const LoginOptions& options, const Can
                                : Status(make_error("No system opener is available."));
   if (!opened) return wait_end(failed("Could not open the sign-in page: " + opened.error()));
 
+  ExchangeSettings exchange;
+  exchange.oauth_issuer = options.oauth_issuer;
+  exchange.client_id = options.client_id;
+  exchange.redirect_uri = sign_in_redirect_uri(options.port);
+  exchange.timeout = options.exchange_timeout;
+  const CodeExchange exchange_code = [&](const std::string& code) {
+    return exchange_authorization_code(state.http_client.get(), exchange, code,
+                                       secrets->code_verifier);
+  };
+
+  std::vector<int> listening = {listeners->ipv4.get()};
+  if (listeners->ipv6.valid()) listening.push_back(listeners->ipv6.get());
+  CallbackConnections connections(options.read_timeout, options.max_open_connections);
   // Connections that keep the flow waiting do not move the deadline.
   const auto deadline = std::chrono::steady_clock::now() + options.wait_timeout;
+  std::vector<pollfd> watched;
   while (true) {
     if (signal.fired()) return wait_end(cancelled());
-    const auto left = deadline - std::chrono::steady_clock::now();
+    auto now = std::chrono::steady_clock::now();
+    const auto left = deadline - now;
     if (left <= std::chrono::steady_clock::duration::zero()) {
       return wait_end(failed("Sign-in timed out after 10 minutes."));
     }
-    pollfd watched[2] = {{listener->get(), POLLIN, 0}, {signal.wake_fd(), POLLIN, 0}};
+    watched.clear();
+    for (int fd : listening) watched.push_back(pollfd{fd, POLLIN, 0});
     // Without a wake descriptor the cancel is noticed on the next turn.
-    const int count = signal.wake_fd() >= 0 ? 2 : 1;
-    const int timeout =
-        signal.wake_fd() >= 0 ? poll_timeout_ms(left) : std::min(poll_timeout_ms(left), 100);
-    const int ready = ::poll(watched, count, timeout);
-    if (ready < 0 && errno != EINTR) return wait_end(failed(os_error_text(errno)));
-    if (ready <= 0 || !(watched[0].revents & POLLIN)) continue;
-
-    UniqueFd connection(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.valid()) {
-      // A connection that went away before it was taken is no failure.
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      return wait_end(failed(os_error_text(errno)));
+    if (signal.wake_fd() >= 0) watched.push_back(pollfd{signal.wake_fd(), POLLIN, 0});
+    const size_t first_connection = watched.size();
+    connections.watch(watched);
+    int timeout = poll_timeout_ms(left);
+    if (signal.wake_fd() < 0) timeout = std::min(timeout, 100);
+    if (std::optional<std::chrono::milliseconds> next = connections.next_timeout(now)) {
+      timeout = std::min(timeout, poll_timeout_ms(*next));
     }
-    WaitEnd end;
-    CallbackOutcome outcome =
-        serve_login_callback(std::move(connection), *secrets, state, options, end.browser);
-    switch (outcome.kind) {
-      case CallbackOutcome::Kind::kKeepWaiting:
-        continue;
-      case CallbackOutcome::Kind::kCancelled:
-        return wait_end(cancelled());
-      case CallbackOutcome::Kind::kFailed:
-        return wait_end(failed(std::move(outcome.error)));
-      case CallbackOutcome::Kind::kTokens:
-        end.tokens = std::move(outcome.tokens);
-        return end;
+    const int ready = ::poll(watched.data(), watched.size(), timeout);
+    if (ready < 0 && errno != EINTR) return wait_end(failed(os_error_text(errno)));
+    if (ready < 0) continue;
+    now = std::chrono::steady_clock::now();
+
+    // Requests first, in the order their connections came; one that ends the
+    // flow ends it at once, and the connections still open are closed.
+    for (ReadyConnection& request : connections.take_ready(&watched[first_connection], now)) {
+      CallbackReply reply =
+          handle_login_callback(request.read, secrets->state, options.port, exchange_code);
+      if (reply.response) {
+        if (reply.outcome.kind == CallbackOutcome::Kind::kKeepWaiting) {
+          connections.answer(std::move(request.connection), *reply.response,
+                             std::chrono::steady_clock::now());
+        } else {
+          // The flow ends here: this answer is written whole before it does.
+          write_http_response(std::move(request.connection), *reply.response);
+        }
+      }
+      switch (reply.outcome.kind) {
+        case CallbackOutcome::Kind::kKeepWaiting:
+          continue;
+        case CallbackOutcome::Kind::kCancelled:
+          return wait_end(cancelled());
+        case CallbackOutcome::Kind::kFailed:
+          return wait_end(failed(std::move(reply.outcome.error)));
+        case CallbackOutcome::Kind::kTokens: {
+          WaitEnd end;
+          end.tokens = std::move(reply.outcome.tokens);
+          end.browser = std::move(request.connection);
+          return end;
+        }
+      }
+    }
+
+    for (size_t i = 0; i < listening.size(); ++i) {
+      if (!(watched[i].revents & POLLIN)) continue;
+      for (size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
+        UniqueFd connection(::accept4(listening[i], nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection.valid()) {
+          connections.add(std::move(connection), now);
+          continue;
+        }
+        // Nothing more to take, or a connection that went away before it
+        // was taken: no failure.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+          break;
+        }
+        return wait_end(failed(os_error_text(errno)));
+      }
     }
   }
 }
@@ -204,6 +243,7 @@ LoginOptions login_options(const Settings& settings) {
   options.client_id = settings.oauth_client_id;
   options.port = settings.login_port;
   options.wait_timeout = settings.login_timeout;
+  options.read_timeout = settings.login_read_timeout;
   return options;
 }
 

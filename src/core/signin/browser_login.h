@@ -5,6 +5,7 @@
 // for the deadline, then stores the new account.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct LoginOptions {
   uint16_t port = 1455;
   std::chrono::milliseconds wait_timeout{std::chrono::minutes(10)};
   std::chrono::milliseconds read_timeout{5000};       // per connection
+  size_t max_open_connections = 32;                   // waiting to be read at once
   std::chrono::milliseconds exchange_timeout{30000};  // the code exchange
   std::chrono::milliseconds takeover_timeout{2000};   // the "/cancel" request
   std::chrono::milliseconds takeover_pause{300};      // before binding again

@@ -34,10 +34,11 @@ CallbackReply handle_callback_path(const std::optional<std::string>& encoded_que
   const QueryMap query = parse_query_map(encoded_query.value_or(""));
   const std::optional<std::string> state = query_param(query, "state");
   // The state proves the redirect belongs to this sign-in; nothing is sent to
-  // the issuer without it, and the comparison leaks no prefix length.
+  // the issuer without it, and the comparison leaks no prefix length. A
+  // callback without it (a stale tab reloading, any page that links here)
+  // cannot end the sign-in either: the real one may still come.
   if (!state || !constant_time_equal(*state, expected_state)) {
-    return failed(kHttpBadRequest, kStateMismatchPage,
-                  "Login callback state mismatch — try again.");
+    return answer(kHttpBadRequest, kTextHtml, kStateMismatchPage);
   }
   if (const std::optional<std::string> code = query_param(query, "code")) {
     Result<ExchangedTokens> tokens = exchange(*code);

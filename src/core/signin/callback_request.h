@@ -51,7 +51,8 @@ using CodeExchange = std::function<Result<ExchangedTokens>(const std::string& co
 
 // Routes one request: "/cancel" cancels, "/auth/callback" with the expected
 // state exchanges its code (or fails with the issuer's error), anything
-// malformed or elsewhere is answered and leaves the sign-in waiting. Bytes
+// malformed, elsewhere or with another state is answered and leaves the
+// sign-in waiting. Bytes
 // past kMaxCallbackRequest are ignored, as the one read would never see them.
 // `exchange` is called only after the state matched.
 CallbackReply handle_login_callback(const CallbackRead& read, std::string_view expected_state,

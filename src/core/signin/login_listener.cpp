@@ -7,28 +7,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "core/registry/registry_store.h"
+#include <chrono>
 
 namespace trellick {
 namespace {
 
 constexpr int kListenBacklog = 16;
-// Unread request bytes at close() make the kernel reset the connection,
-// which can drop the response before the browser reads it; so whatever the
-// peer still sends is read away for a moment first.
-constexpr std::chrono::milliseconds kDrainLimit{200};
-constexpr size_t kDrainMaxBytes = 64 * 1024;
 
 int poll_ms(std::chrono::milliseconds limit) {
   return static_cast<int>(std::max<int64_t>(0, limit.count()));
 }
 
 void drain_input(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kAnsweredDrainLimit;
   size_t drained = 0;
   char buffer[4096];
-  while (drained < kDrainMaxBytes) {
+  while (drained < kAnsweredDrainMaxBytes) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
@@ -43,23 +37,25 @@ void drain_input(int fd) {
   }
 }
 
-}  // namespace
+// A listening socket on one loopback address, or the errno of the step
+// that failed.
+struct Bound {
+  UniqueFd fd;
+  int error = 0;
+};
 
-ListenerBind bind_login_listener(uint16_t port) {
-  ListenerBind bound;
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Bound listen_on(int family, const sockaddr* address, socklen_t length) {
+  Bound bound;
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) {
     bound.error = errno;
     return bound;
   }
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), kListenBacklog) != 0) {
+  // [::1] alone: an IPv4-mapped address must not be taken on its behalf.
+  if (family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (::bind(fd.get(), address, length) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
     bound.error = errno;
     return bound;
   }
@@ -67,39 +63,37 @@ ListenerBind bind_login_listener(uint16_t port) {
   return bound;
 }
 
-CallbackRead read_callback_request(int connection, std::chrono::milliseconds limit) {
-  CallbackRead read;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{connection, POLLIN, 0};
-    const int ready = ::poll(&p, 1, poll_ms(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      read.kind = CallbackRead::Kind::kFailed;
-      read.error = os_error_text(errno);
-      return read;
-    }
-    if (ready == 0) {
-      read.kind = CallbackRead::Kind::kTimedOut;
-      return read;
-    }
-    break;
+}  // namespace
+
+ListenerBind bind_login_listener(uint16_t port) {
+  ListenerBind result;
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Bound ipv4 = listen_on(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+  if (!ipv4.fd.valid()) {
+    result.error = ipv4.error;
+    return result;
   }
-  read.bytes.resize(kMaxCallbackRequest);
-  ssize_t n;
-  do {
-    n = ::recv(connection, read.bytes.data(), read.bytes.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    read.kind = CallbackRead::Kind::kFailed;
-    read.error = os_error_text(errno);
-    read.bytes.clear();
-    return read;
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  v6.sin6_addr = in6addr_loopback;
+  Bound ipv6 = listen_on(AF_INET6, reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+  if (!ipv6.fd.valid()) {
+    // No IPv6 sockets, or no ::1 on this machine: nobody can hold it either.
+    const bool no_ipv6 =
+        ipv6.error == EAFNOSUPPORT || ipv6.error == EADDRNOTAVAIL || ipv6.error == EPROTONOSUPPORT;
+    if (!no_ipv6) {
+      result.error = ipv6.error;
+      result.ipv6_in_use = ipv6.error == EADDRINUSE;
+      return result;  // 127.0.0.1 is given up again with `ipv4`
+    }
   }
-  read.bytes.resize(static_cast<size_t>(n));
-  return read;
+  result.ipv4 = std::move(ipv4.fd);
+  result.ipv6 = std::move(ipv6.fd);
+  return result;
 }
 
 void write_http_response(UniqueFd connection, std::string_view response) {

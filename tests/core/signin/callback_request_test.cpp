@@ -43,9 +43,10 @@ std::string request_of_size(size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
 
+// A callback of another sign-in (or of none) is answered and leaves this
+// one waiting: only the real callback may end it.
 const std::string kMismatchPage =
     "<h2>State mismatch</h2><p>Restart the sign-in from Trellick.</p>";
-const std::string kMismatch = "Login callback state mismatch — try again.";
 
 struct Case {
   const char* name;
@@ -164,20 +165,20 @@ TEST(CallbackRequest, RequestBytesGiveTheExactResponseAndOutcome) {
       {"state given twice, last one wrong",
        data(callback("state=" + S + "&code=c1&state=wrong")),
        html("400 Bad Request", kMismatchPage),
-       Kind::kFailed,
-       kMismatch,
+       Kind::kKeepWaiting,
+       "",
        {}},
       {"wrong state with a code: no exchange",
        data(callback("code=c2&state=" + S + "x")),
        html("400 Bad Request", kMismatchPage),
-       Kind::kFailed,
-       kMismatch,
+       Kind::kKeepWaiting,
+       "",
        {}},
       {"missing state with a code: no exchange",
        data(callback("code=c3")),
        html("400 Bad Request", kMismatchPage),
-       Kind::kFailed,
-       kMismatch,
+       Kind::kKeepWaiting,
+       "",
        {}},
       {"access denied with markup in the description",
        data(callback("error=access_denied&error_description=%3Cb%3EDenied%3C%2Fb%3E+%26+%22gone%22"
@@ -234,8 +235,8 @@ TEST(CallbackRequest, RequestBytesGiveTheExactResponseAndOutcome) {
       {"request of 16,385 bytes is cut: its state loses a character",
        data(request_of_size(16385)),
        html("400 Bad Request", kMismatchPage),
-       Kind::kFailed,
-       kMismatch,
+       Kind::kKeepWaiting,
+       "",
        {}},
   };
   for (const Case& c : cases) {
