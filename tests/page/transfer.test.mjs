@@ -17,6 +17,22 @@ const FIXTURE = registry([
 ], 'k-a');
 const SNAPSHOTS = { 'k-a.auth.json': opaqueAuth('acct-a') };
 
+// Credentials whose identity token names the account: an import takes an
+// entry only under the key its tokens carry.
+function identityAuth(user, accountId) {
+  const segment = (obj) => Buffer.from(JSON.stringify(obj)).toString('base64url');
+  const claims = {
+    'https://api.openai.com/auth': { chatgpt_user_id: user, chatgpt_account_id: accountId },
+  };
+  return {
+    ...opaqueAuth(accountId),
+    tokens: {
+      ...opaqueAuth(accountId).tokens,
+      id_token: `${segment({ alg: 'none' })}.${segment(claims)}.sig`,
+    },
+  };
+}
+
 function utcDate() {
   return new Date().toISOString().slice(0, 10).replaceAll('-', '');
 }
@@ -202,16 +218,17 @@ test('import from a file, a Sub2API file and a share link: toast and redraw', as
 
     // A file of our own format.
     const file = path.join(dir, 'export.json');
+    const key = 'user-file::acct-file';
     writeFileSync(file, JSON.stringify({
       type: 'trellick-accounts', version: 1,
-      registry: { accounts: [account({ account_key: 'k-file', email: 'file@example.com' })] },
-      auths: { 'k-file': opaqueAuth('acct-file') },
+      registry: { accounts: [account({ account_key: key, email: 'file@example.com' })] },
+      auths: { [key]: identityAuth('user-file', 'acct-file') },
     }));
     await answerDialog(harness, { path: file });
     await choose(page, '#import-btn', 'choice-primary');
     assert.match(await waitForToast(page, 'Import complete — 1 added, 0 updated'), /\bsuccess\b/);
-    await page.waitForSelector('.account-card[data-key="k-file"]');
-    assert.ok(existsSync(path.join(s.home, 'accounts', 'k-file.auth.json')));
+    await page.waitForSelector(`.account-card[data-key="${key}"]`);
+    assert.ok(existsSync(path.join(s.home, 'accounts', Buffer.from(key).toString('base64url') + '.auth.json')));
 
     // The green Sub2API slot opens the same file dialog; a file that is not
     // JSON gets the core's text.
@@ -233,7 +250,7 @@ test('import from a file, a Sub2API file and a share link: toast and redraw', as
     await page.fill('#prompt-input', shared.shareUrl);
     await page.keyboard.press('Enter');
     await waitForToast(page, 'Import complete — 0 added, 1 updated');
-    await page.waitForSelector('.account-card[data-key="k-file"]');
+    await page.waitForSelector(`.account-card[data-key="${key}"]`);
 
     // A link without an id: the core's text.
     await choose(page, '#import-btn', 'choice-secondary');
