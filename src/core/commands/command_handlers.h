@@ -23,7 +23,9 @@ Json cmd_get_app_version(AppState& state);
 Answer cmd_switch_account(AppState& state, const std::string& account_key);
 Answer cmd_remove_account(AppState& state, const std::string& account_key);
 
-// API provider accounts (storage lock after the options check).
+// API provider accounts (storage lock after the options check). A change
+// that fails leaves registry.json, auth.json, config.toml and the account's
+// snapshot as they were.
 Answer cmd_login_api(AppState& state, const std::optional<Json>& opts);
 Answer cmd_update_provider_account(AppState& state, const std::string& account_key,
                                    const std::optional<Json>& opts);

@@ -39,6 +39,13 @@ void remember_change_files(FileRollback& rollback, const std::filesystem::path& 
   rollback.remember(codex_config_path(home), FileRollback::Kind::kUser);
 }
 
+// After an activation that went through: auth.json and config.toml hold the
+// change's own bytes now (a failed one put them back itself).
+void note_activation(FileRollback& rollback, const std::filesystem::path& home) {
+  rollback.wrote(live_auth_path(home));
+  rollback.wrote(codex_config_path(home));
+}
+
 Answer login_api_locked(AppState& state, const AddProviderOptions& opts) {
   const std::filesystem::path& home = state.codex_home;
   std::optional<std::string> base_url = normalize_base_url(opts.base_url);
@@ -104,6 +111,7 @@ Answer login_api_locked(AppState& state, const AddProviderOptions& opts) {
   }
   Status activated = activate_account(home, registry, account_key);
   if (!activated) return error_response(activated.error());
+  note_activation(rollback, home);
   Status saved =
       is_new ? save_registry_after_staging(home, registry) : save_registry(home, registry);
   if (!saved) return error_response(saved.error());
@@ -194,6 +202,7 @@ Answer update_locked(AppState& state, const std::string& old_key,
     if (Status installed = install_credentials(home, text, provider, true); !installed) {
       return error_response(installed.error());
     }
+    note_activation(rollback, home);
     if (moved) {
       apply_change();
       Status saved = save_registry_after_staging(home, registry);

@@ -44,6 +44,7 @@ TEST(FileRollback, PutsBackBytesAndAbsenceUnlessCommitted) {
       write_bytes(own, "after");
       write_bytes(created, "made");
       write_bytes(target, "replaced");
+      rollback.wrote(home.auth());
       if (committed) rollback.commit();
     }
     EXPECT_EQ(read_bytes(own), committed ? "after" : "before");
@@ -57,6 +58,25 @@ TEST(FileRollback, PutsBackBytesAndAbsenceUnlessCommitted) {
     write_bytes(target, "live");
     std::filesystem::remove(created);
   }
+}
+
+// auth.json is Codex's too: what it wrote after the change is never undone,
+// nor a file the change did not say it wrote.
+TEST(FileRollback, LeavesAUserFileThatSomeoneElseWroteSince) {
+  TempHome home;
+  write_bytes(home.auth(), "before");
+  write_bytes(home.config(), "config before");
+  {
+    FileRollback rollback;
+    rollback.remember(home.auth(), FileRollback::Kind::kUser);
+    rollback.remember(home.config(), FileRollback::Kind::kUser);
+    write_bytes(home.auth(), "ours");
+    rollback.wrote(home.auth());
+    write_bytes(home.auth(), "refreshed by Codex");
+    write_bytes(home.config(), "edited by the user");
+  }
+  EXPECT_EQ(read_bytes(home.auth()), "refreshed by Codex");
+  EXPECT_EQ(read_bytes(home.config()), "edited by the user");
 }
 
 }  // namespace
