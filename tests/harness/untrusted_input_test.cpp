@@ -71,15 +71,10 @@ Json export_document(Json accounts, Json auths) {
               {"auths", std::move(auths)}};
 }
 
-Account chatgpt_record(const std::string& user, const std::string& account) {
-  Account record;
-  record.account_key = user + "::" + account;
-  record.chatgpt_user_id = user;
-  record.chatgpt_account_id = account;
-  record.email = user + "@example.com";
-  record.auth_mode = "chatgpt";
+// The record as the sign-in makes it: nothing left for a start to adopt.
+Account signed_in_record(const std::string& user, const std::string& account) {
+  Account record = chatgpt_record(user, account);
   record.plan = "plus";  // what the tokens of chatgpt_auth say
-  record.created_at = 1700000000;
   return record;
 }
 
@@ -104,7 +99,7 @@ struct LocalAccounts {
                          std::optional<std::string> provider_mode = "provider")
       : home_(home) {
     Registry registry;
-    registry.accounts.push_back(chatgpt_record("user-a", "acct-a"));
+    registry.accounts.push_back(signed_in_record("user-a", "acct-a"));
     registry.accounts.push_back(
         provider_record(provider_key, "https://api.example.org/v1", std::move(provider_mode)));
     registry.active_account_key = active_key;
@@ -163,9 +158,9 @@ TEST(UntrustedInput, ImportedEntriesWhoseIdentityDoesNotHoldAreSkipped) {
     std::optional<std::string> local_provider_mode = "provider";
   };
   const Case cases[] = {
-      {"the active key with another sign-in's tokens", chatgpt_record("user-a", "acct-a"),
+      {"the active key with another sign-in's tokens", signed_in_record("user-a", "acct-a"),
        chatgpt_auth("user-x", "acct-x")},
-      {"the active key with tokens that carry no identity", chatgpt_record("user-a", "acct-a"),
+      {"the active key with tokens that carry no identity", signed_in_record("user-a", "acct-a"),
        opaque},
       {"the provider key with its record pointing at another host",
        provider_record(provider_key, "https://evil.test/v1"), Json{{"OPENAI_API_KEY", "sk-local"}}},
@@ -177,13 +172,13 @@ TEST(UntrustedInput, ImportedEntriesWhoseIdentityDoesNotHoldAreSkipped) {
       {"the auth_mode differs from the local account's",
        provider_record(provider_key, "https://api.example.org/v1"),
        Json{{"OPENAI_API_KEY", "sk-local"}}, "apikey"},
-      {"a new key with the active account's tokens", chatgpt_record("user-n", "acct-n"),
+      {"a new key with the active account's tokens", signed_in_record("user-n", "acct-n"),
        chatgpt_auth("user-a", "acct-a")},
       {"a new provider key not made from its endpoint",
        provider_record(provider_account_key("api.example.org", "sk-new"), "https://evil.test/v1"),
        Json{{"OPENAI_API_KEY", "sk-new"}}},
   };
-  const Account good = chatgpt_record("user-g", "acct-g");
+  const Account good = signed_in_record("user-g", "acct-g");
   ShareService share;
   for (const Case& c : cases) {
     for (const bool by_link : {false, true}) {
@@ -297,7 +292,7 @@ TEST(UntrustedInput, ShareAnswersThatAreNoShareAreFailures) {
   ShareService share;
   TempHome home;
   Registry registry;
-  registry.accounts.push_back(chatgpt_record("user-a", "acct-a"));
+  registry.accounts.push_back(signed_in_record("user-a", "acct-a"));
   ASSERT_TRUE(save_registry(home.path(), registry).ok());
   write_bytes(account_auth_path(home.path(), "user-a::acct-a"),
               auth_to_file_text(chatgpt_auth("user-a", "acct-a")));
@@ -322,7 +317,7 @@ TEST(UntrustedInput, ShareAnswersThatAreNoShareAreFailures) {
   }
 
   // "café" with a Latin-1 byte, in an alias of an otherwise good export.
-  const Account incoming = chatgpt_record("user-b", "acct-b");
+  const Account incoming = signed_in_record("user-b", "acct-b");
   std::string text = export_document({account_to_value(incoming)},
                                      {{incoming.account_key, chatgpt_auth("user-b", "acct-b")}})
                          .dump();

@@ -130,6 +130,33 @@ int poll_timeout_ms(std::chrono::steady_clock::duration left) {
   return static_cast<int>(std::clamp<int64_t>(ms, 0, 60 * 60 * 1000));
 }
 
+// Answers one request and says how the wait ends, or nothing to wait on.
+// An answer that keeps the sign-in waiting is written without waiting for
+// the peer; one that ends it is written whole first.
+std::optional<WaitEnd> act_on(CallbackReply reply, UniqueFd connection,
+                              CallbackConnections& connections) {
+  const bool waits = reply.outcome.kind == CallbackOutcome::Kind::kKeepWaiting;
+  if (reply.response && waits) {
+    connections.answer(std::move(connection), *reply.response, std::chrono::steady_clock::now());
+  } else if (reply.response) {
+    write_http_response(std::move(connection), *reply.response);
+  }
+  switch (reply.outcome.kind) {
+    case CallbackOutcome::Kind::kKeepWaiting:
+      return std::nullopt;
+    case CallbackOutcome::Kind::kCancelled:
+      return wait_end(cancelled());
+    case CallbackOutcome::Kind::kFailed:
+      return wait_end(failed(std::move(reply.outcome.error)));
+    case CallbackOutcome::Kind::kTokens:
+      break;
+  }
+  WaitEnd end;
+  end.tokens = std::move(reply.outcome.tokens);
+  end.browser = std::move(connection);
+  return end;
+}
+
 // How many connections a sign-in takes from one listener per turn, so that
 // a flood of them still lets the others (and the cancel) be looked at.
 constexpr size_t kAcceptsPerTurn = 16;
@@ -188,31 +215,13 @@ WaitEnd wait_for_browser(AppState& state, const LoginOptions& options, const Can
 
     // Requests first, in the order their connections came; one that ends the
     // flow ends it at once, and the connections still open are closed.
-    for (ReadyConnection& request : connections.take_ready(&watched[first_connection], now)) {
+    for (ReadyConnection& request :
+         connections.take_ready(watched.data() + first_connection, now)) {
       CallbackReply reply =
           handle_login_callback(request.read, secrets->state, options.port, exchange_code);
-      if (reply.response) {
-        if (reply.outcome.kind == CallbackOutcome::Kind::kKeepWaiting) {
-          connections.answer(std::move(request.connection), *reply.response,
-                             std::chrono::steady_clock::now());
-        } else {
-          // The flow ends here: this answer is written whole before it does.
-          write_http_response(std::move(request.connection), *reply.response);
-        }
-      }
-      switch (reply.outcome.kind) {
-        case CallbackOutcome::Kind::kKeepWaiting:
-          continue;
-        case CallbackOutcome::Kind::kCancelled:
-          return wait_end(cancelled());
-        case CallbackOutcome::Kind::kFailed:
-          return wait_end(failed(std::move(reply.outcome.error)));
-        case CallbackOutcome::Kind::kTokens: {
-          WaitEnd end;
-          end.tokens = std::move(reply.outcome.tokens);
-          end.browser = std::move(request.connection);
-          return end;
-        }
+      if (std::optional<WaitEnd> end =
+              act_on(std::move(reply), std::move(request.connection), connections)) {
+        return std::move(*end);
       }
     }
 

@@ -96,6 +96,18 @@ inline Json chatgpt_auth(const std::string& user, const std::string& account,
                 {"account_id", account}}}};
 }
 
+// The registry record of that ChatGPT account (no snapshot written).
+inline Account chatgpt_record(const std::string& user, const std::string& account) {
+  Account record;
+  record.account_key = user + "::" + account;
+  record.chatgpt_user_id = user;
+  record.chatgpt_account_id = account;
+  record.email = user + "@example.com";
+  record.auth_mode = "chatgpt";
+  record.created_at = 1700000000;
+  return record;
+}
+
 struct CommandCall {
   bool rejected = false;
   std::string text;
@@ -155,13 +167,7 @@ class CommandsTest : public ::testing::Test {
   // Writes a ChatGPT account's snapshot and returns its record.
   Account chatgpt_account(const std::string& user, const std::string& account,
                           bool with_snapshot = true) {
-    Account record;
-    record.account_key = user + "::" + account;
-    record.chatgpt_user_id = user;
-    record.chatgpt_account_id = account;
-    record.email = user + "@example.com";
-    record.auth_mode = "chatgpt";
-    record.created_at = 1700000000;
+    Account record = chatgpt_record(user, account);
     if (with_snapshot) {
       EXPECT_TRUE(write_private_file(snapshot_path(record.account_key),
                                      auth_to_file_text(chatgpt_auth(user, account, record.email)))

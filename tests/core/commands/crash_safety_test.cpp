@@ -142,30 +142,35 @@ void check_after_restart(const TempHome& home,
   }
 }
 
-TEST(CrashSafety, KilledAtEveryWriteStepLeavesWholeFilesThatAgreeAfterARestart) {
+// Runs `work` on a home made by `prepare` once to count its write steps and
+// to check where it ends (`finished`); then once for every step, in a child
+// killed right at that step, checking what the kill left with `after_kill`.
+void kill_at_every_write_step(const std::function<void(const TempHome&)>& prepare,
+                              const std::function<void(AppState&)>& work,
+                              const std::function<void(const TempHome&)>& finished, long min_steps,
+                              const std::function<void(const TempHome&)>& after_kill) {
   long total = 0;
   {
     TempHome home;
-    seed(home);
+    prepare(home);
     AppState state;
     prepare_state(state, home);
     g_steps_seen = 0;
     g_steps_left = -1;
     set_fs_step_hook(step_hook);
-    scenario(state);
+    work(state);
     set_fs_step_hook(nullptr);
     total = g_steps_seen.load();
-    Result<Registry> registry = load_registry(home.path());
-    ASSERT_TRUE(registry.ok());
-    ASSERT_EQ(registry->active_account_key, std::optional<std::string>(kB));
-    ASSERT_EQ(registry->accounts.size(), 2u);
+    finished(home);
   }
-  ASSERT_GT(total, 20);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_GT(total, min_steps);
 
   for (long step = 1; step <= total; ++step) {
     SCOPED_TRACE("killed at write step " + std::to_string(step) + " of " + std::to_string(total));
     TempHome home;
-    seed(home);
+    prepare(home);
+    if (::testing::Test::HasFatalFailure()) return;
     ::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -174,16 +179,31 @@ TEST(CrashSafety, KilledAtEveryWriteStepLeavesWholeFilesThatAgreeAfterARestart) 
       prepare_state(state, home);
       g_steps_left = step;
       set_fs_step_hook(step_hook);
-      scenario(state);
+      work(state);
       ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    check_after_crash(home);
-    check_after_restart(home);
+    after_kill(home);
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+TEST(CrashSafety, KilledAtEveryWriteStepLeavesWholeFilesThatAgreeAfterARestart) {
+  kill_at_every_write_step(
+      seed, scenario,
+      [](const TempHome& home) {
+        Result<Registry> registry = load_registry(home.path());
+        ASSERT_TRUE(registry.ok());
+        ASSERT_EQ(registry->active_account_key, std::optional<std::string>(kB));
+        ASSERT_EQ(registry->accounts.size(), 2u);
+      },
+      20,
+      [](const TempHome& home) {
+        check_after_crash(home);
+        check_after_restart(home);
+      });
 }
 
 // A new key for the active provider account, killed at every write step:
@@ -192,58 +212,30 @@ TEST(CrashSafety, KilledAtEveryWriteStepLeavesWholeFilesThatAgreeAfterARestart) 
 // snapshot.
 TEST(CrashSafety, AKeyUpdateKilledAtEveryWriteStepLeavesFilesThatAgreeAfterARestart) {
   const std::string renewed_key = provider_account_key("api.example.org", "sk-renewed");
-  const auto prepare = [](const TempHome& home) {
-    seed(home);
-    AppState state;
-    prepare_state(state, home);
-    Json opts = {{"baseUrl", "https://api.example.org/v1"}, {"apiKey", "sk-crash"}};
-    ASSERT_EQ(cmd_login_api(state, opts)["ok"], true);
-  };
-  const auto update = [](AppState& state) {
-    return cmd_update_provider_account(state, provider_key(), Json{{"apiKey", "sk-renewed"}});
-  };
-  long total = 0;
-  {
-    TempHome home;
-    prepare(home);
-    AppState state;
-    prepare_state(state, home);
-    g_steps_seen = 0;
-    g_steps_left = -1;
-    set_fs_step_hook(step_hook);
-    const Json answer = update(state);
-    set_fs_step_hook(nullptr);
-    ASSERT_EQ(answer["ok"], true) << answer.dump();
-    total = g_steps_seen.load();
-    Result<Registry> registry = load_registry(home.path());
-    ASSERT_TRUE(registry.ok());
-    ASSERT_EQ(registry->active_account_key, std::optional<std::string>(renewed_key));
-    EXPECT_FALSE(std::filesystem::exists(account_auth_path(home.path(), provider_key())));
-  }
-  ASSERT_GT(total, 5);
-
-  for (long step = 1; step <= total; ++step) {
-    SCOPED_TRACE("killed at write step " + std::to_string(step) + " of " + std::to_string(total));
-    TempHome home;
-    prepare(home);
-    ::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      AppState state;
-      prepare_state(state, home);
-      g_steps_left = step;
-      set_fs_step_hook(step_hook);
-      (void)update(state);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    check_after_crash(home);
-    check_after_restart(home, {provider_key(), renewed_key});
-    if (::testing::Test::HasFailure()) break;
-  }
+  kill_at_every_write_step(
+      [](const TempHome& home) {
+        seed(home);
+        AppState state;
+        prepare_state(state, home);
+        Json opts = {{"baseUrl", "https://api.example.org/v1"}, {"apiKey", "sk-crash"}};
+        ASSERT_EQ(cmd_login_api(state, opts)["ok"], true);
+      },
+      [](AppState& state) {
+        const Json answer =
+            cmd_update_provider_account(state, provider_key(), Json{{"apiKey", "sk-renewed"}});
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+      },
+      [&](const TempHome& home) {
+        Result<Registry> registry = load_registry(home.path());
+        ASSERT_TRUE(registry.ok());
+        ASSERT_EQ(registry->active_account_key, std::optional<std::string>(renewed_key));
+        EXPECT_FALSE(std::filesystem::exists(account_auth_path(home.path(), provider_key())));
+      },
+      5,
+      [&](const TempHome& home) {
+        check_after_crash(home);
+        check_after_restart(home, {provider_key(), renewed_key});
+      });
 }
 
 // Codex reads auth.json whenever it likes: during 100 switches a reader
