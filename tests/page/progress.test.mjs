@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
-import { session, account, registry, opaqueAuth, waitForIdle, makeCodexHome, startHarness } from './support/harness.mjs';
+import { session, account, registry, opaqueAuth, identityAuth, snapshotName, waitForIdle, makeCodexHome, startHarness } from './support/harness.mjs';
 import { loopbackService, shareService, usageBody, gate, freePort } from './support/services.mjs';
 import { PASSING } from './support/mock_responses.mjs';
 
@@ -29,6 +29,12 @@ const SNAPSHOTS = {
   ...Object.fromEntries([0, 1, 2, 3, 4, 5].map((i) => [`k-${i}.auth.json`, opaqueAuth(`acct-${i}`)])),
   'prov.auth.json': { OPENAI_API_KEY: 'sk-stored' },
 };
+
+// The account a share carries: an import takes it only under the key its
+// tokens name, so it cannot be one of the opaque ones above.
+const SHARED_KEY = 'user-shared::acct-shared';
+const sharedAccount = () => account({ account_key: SHARED_KEY, email: 'shared@example.com', last_used_at: 0 });
+const SHARED_SNAPSHOT = { [snapshotName(SHARED_KEY)]: identityAuth('user-shared', 'acct-shared') };
 
 // What the user sees of a control and of the status line: whether each lies
 // wholly inside the window and inside the visible part of the scrolling
@@ -243,19 +249,20 @@ test('slow uploads, imports, card tests and usage refreshes: a spinner on the co
         return { status: PASSING.status, body: PASSING.json };
       });
       const fixture = manyAccounts();
+      if (c.shared) fixture.accounts.push(sharedAccount());
       fixture.accounts.push(account({
         account_key: 'prov', email: 'gateway.example.com', auth_mode: 'provider', last_used_at: 1,
         provider: { id: 'gw', base_url: endpoint.url + '/v1', model: 'm-1', model_reasoning_effort: null },
       }));
       const s = await session(c.empty ? registry([]) : fixture, {
-        home: { snapshots: c.empty ? {} : SNAPSHOTS }, viewport: SMALL, checkAccounts: 'core',
+        home: { snapshots: c.empty ? {} : { ...SNAPSHOTS, ...(c.shared ? SHARED_SNAPSHOT : {}) } }, viewport: SMALL, checkAccounts: 'core',
         harness: { env: { TRELLICK_SHARE_API_BASE: share.url }, args: ['--chatgpt-backend', backend.url] },
       });
       try {
         const { page } = s;
         if (c.shared) {
           // The share the import reads, uploaded by another installation.
-          const other = makeCodexHome(manyAccounts(1), { snapshots: SNAPSHOTS });
+          const other = makeCodexHome(registry([sharedAccount()], SHARED_KEY), { snapshots: SHARED_SNAPSHOT });
           const source = await startHarness(other, { env: { TRELLICK_SHARE_API_BASE: share.url } });
           try {
             assert.equal((await source.invoke('export_accounts_share', { opts: { note: null, ttlDays: 7 } })).ok, true);

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync, writeFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { session, account, registry, opaqueAuth, tempDir, waitForIdle } from './support/harness.mjs';
+import { session, account, registry, opaqueAuth, identityAuth, snapshotName, tempDir, waitForIdle } from './support/harness.mjs';
 import { shareService } from './support/services.mjs';
 
 const SHARE_ID = '7c9e6679-7425-40de-944b-e07fc1f90ae7';
@@ -16,22 +16,6 @@ const FIXTURE = registry([
   account({ account_key: 'k-b', email: 'b@example.com', last_used_at: 1 }),
 ], 'k-a');
 const SNAPSHOTS = { 'k-a.auth.json': opaqueAuth('acct-a') };
-
-// Credentials whose identity token names the account: an import takes an
-// entry only under the key its tokens carry.
-function identityAuth(user, accountId) {
-  const segment = (obj) => Buffer.from(JSON.stringify(obj)).toString('base64url');
-  const claims = {
-    'https://api.openai.com/auth': { chatgpt_user_id: user, chatgpt_account_id: accountId },
-  };
-  return {
-    ...opaqueAuth(accountId),
-    tokens: {
-      ...opaqueAuth(accountId).tokens,
-      id_token: `${segment({ alg: 'none' })}.${segment(claims)}.sig`,
-    },
-  };
-}
 
 function utcDate() {
   return new Date().toISOString().slice(0, 10).replaceAll('-', '');
@@ -228,7 +212,7 @@ test('import from a file, a Sub2API file and a share link: toast and redraw', as
     await choose(page, '#import-btn', 'choice-primary');
     assert.match(await waitForToast(page, 'Import complete — 1 added, 0 updated'), /\bsuccess\b/);
     await page.waitForSelector(`.account-card[data-key="${key}"]`);
-    assert.ok(existsSync(path.join(s.home, 'accounts', Buffer.from(key).toString('base64url') + '.auth.json')));
+    assert.ok(existsSync(path.join(s.home, 'accounts', snapshotName(key))));
 
     // The green Sub2API slot opens the same file dialog; a file that is not
     // JSON gets the core's text.

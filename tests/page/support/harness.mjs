@@ -74,6 +74,23 @@ export function opaqueAuth(accountId) {
   };
 }
 
+// Credentials whose identity token names the account: an import takes an
+// entry only under the key its tokens carry, "<user>::<accountId>".
+export function identityAuth(user, accountId) {
+  const segment = (obj) => Buffer.from(JSON.stringify(obj)).toString('base64url');
+  const claims = {
+    'https://api.openai.com/auth': { chatgpt_user_id: user, chatgpt_account_id: accountId },
+  };
+  const auth = opaqueAuth(accountId);
+  return { ...auth, tokens: { ...auth.tokens, id_token: `${segment({ alg: 'none' })}.${segment(claims)}.sig` } };
+}
+
+// The file name of an account's snapshot when its key has characters no
+// file name may carry as they are (a ChatGPT key's "::").
+export function snapshotName(key) {
+  return Buffer.from(key).toString('base64url') + '.auth.json';
+}
+
 export function registry(accounts, activeKey = null, extra = {}) {
   return {
     schema_version: 5,
