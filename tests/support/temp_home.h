@@ -109,6 +109,16 @@ inline std::vector<std::string> backups_of(const std::filesystem::path& dir,
   return out;
 }
 
+// Puts a directory where the storage lock's file belongs, so that no storage
+// command can take the lock; gives the error each of them then answers.
+inline std::string block_storage_lock(const std::filesystem::path& codex_home) {
+  const std::filesystem::path lock = codex_home / "accounts" / ".storage.lock";
+  std::filesystem::remove(lock);
+  std::filesystem::create_directories(lock);
+  return "Account storage is not usable: the lock file " + lock.string() +
+         " cannot be opened: Is a directory (os error 21).";
+}
+
 // An unsigned token "header.payload.signature" carrying `claims`.
 inline std::string make_jwt(const Json& claims) {
   return base64url_encode_unpadded(R"({"alg":"none","typ":"JWT"})") + "." +

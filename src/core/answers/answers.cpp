@@ -12,6 +12,13 @@ Json error_response(std::string_view message) {
   return answer;
 }
 
+std::string internal_error_text(std::string_view what) {
+  std::string text = "Internal error: ";
+  text.append(what.empty() ? "an unexpected fault stopped the command" : what);
+  if (text.back() != '.') text.push_back('.');
+  return text;
+}
+
 namespace {
 
 constexpr std::string_view kPayloadOpening = R"({"data":)";

@@ -17,6 +17,9 @@ namespace trellick {
 
 // {"ok": false, "error": message}
 Json error_response(std::string_view message);
+// "Internal error: {what}." for a fault that ended a command (a generic
+// sentence when `what` is empty).
+std::string internal_error_text(std::string_view what);
 // {"ok": true, "registry": {"ok": true, "data": registry_to_value(registry)}};
 // the registry is not read again from disk.
 Answer registry_ok_response(const Registry& registry);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include "core/answers/answers.h"
 #include "core/fs/accounts_dir.h"
@@ -54,7 +55,11 @@ Result<std::unique_ptr<RegistryWatcher>> RegistryWatcher::start(
   }
   std::unique_ptr<RegistryWatcher> watcher(new RegistryWatcher(
       std::move(codex_home), std::move(events), quiet_period, inotify_fd, wake_fd));
-  watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
+  try {
+    watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
+  } catch (const std::system_error& e) {
+    return make_error(os_error_text(e.code().value()));
+  }
   return watcher;
 }
 

@@ -25,6 +25,7 @@ void recover_registry(AppState& state) {
     remove_own_leftovers(codex_home);
     remove_own_leftovers(accounts_dir(codex_home));
     remove_own_leftovers(model_catalogs_dir(codex_home), /*catalogs_dir=*/true);
+    remove_abandoned_temps(accounts_dir(codex_home));
     auto loaded = load_registry_with_recovery(codex_home);
     if (!loaded.ok()) return Json(nullptr);
     const bool adopted = adopt_live_provider_account(codex_home, loaded->registry);

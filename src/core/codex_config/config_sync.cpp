@@ -5,6 +5,7 @@
 
 #include "core/codex_config/model_catalogs.h"
 #include "core/codex_config/toml_check.h"
+#include "core/fs/accounts_dir.h"
 #include "core/fs/backups.h"
 #include "core/fs/file_read.h"
 #include "core/fs/private_files.h"
@@ -355,12 +356,14 @@ Result<ConfigPlan> plan_codex_config(const std::filesystem::path& codex_home,
 Status apply_codex_config(const std::filesystem::path& codex_home, const ConfigPlan& plan) {
   if (!plan.text) return ok_status();
   const std::filesystem::path path = codex_config_path(codex_home);
-  Status backed_up = backup_file(codex_home, path, "config.toml", *plan.text, {}, nullptr,
-                                 BackupMethod::kLinkBeforeRename);
+  LinkedBackup backup;
+  Status backed_up = backup_file(codex_home, path, "config.toml", *plan.text, {}, nullptr, &backup);
   if (!backed_up) return backed_up;
   // Atomic, so that a crash never empties the user's file and Codex never
   // reads it half-written; the file keeps its mode, and a link its target.
-  return write_user_file(path, *plan.text, std::nullopt);
+  Status written = write_user_file(path, *plan.text, std::nullopt, accounts_dir(codex_home));
+  if (written) backup.keep();
+  return written;
 }
 
 Status sync_codex_config(const std::filesystem::path& codex_home,

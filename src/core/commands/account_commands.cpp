@@ -1,5 +1,7 @@
 #include "core/commands/account_commands.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 
@@ -69,13 +71,10 @@ Status activate_replacement(const std::filesystem::path& codex_home, Registry& r
   const std::filesystem::path snapshot = account_auth_path(codex_home, replacement.account_key);
   const std::optional<Provider> provider = replacement.provider;
   if (entry_exists(snapshot)) {
-    if (Status kept = keep_live_credentials(codex_home, registry, replacement.account_key); !kept) {
-      return kept;
-    }
     // A plain copy: no backup and no last_refresh repair.
-    FileRead read = read_file(snapshot);
-    if (read.status != ReadStatus::kOk) return make_error(read.error);
-    if (Status installed = install_credentials(codex_home, read.bytes, provider, false);
+    if (Status installed =
+            install_stored_credentials(codex_home, registry, replacement.account_key, provider,
+                                       /*as_switch=*/false);
         !installed) {
       return installed;
     }
@@ -99,7 +98,7 @@ Answer remove_locked(AppState& state, const std::string& account_key) {
   const FileRead snapshot = read_file(snapshot_path);
   // The snapshot goes only after the registry is saved; what unlink would
   // refuse for certain (a directory in its place) is refused before any change.
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(snapshot_path))) {
+  if (struct stat st{}; ::lstat(snapshot_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return error_response("Failed to remove account credentials: " + os_error_text(EISDIR));
   }
   const bool last_account = registry.accounts.size() == 1;

@@ -9,16 +9,8 @@ namespace trellick {
 
 namespace {
 
-std::string internal_error_text(std::string_view what) {
-  std::string text = "Internal error: ";
-  text.append(what.empty() ? "an unexpected fault stopped the command" : what);
-  if (text.back() != '.') text.push_back('.');
-  return text;
-}
-
-// Reads the arguments and runs the body. Every exception becomes an answer;
-// the storage guard has already poisoned the lock if the fault escaped while
-// it was held.
+// Reads the arguments and runs the body. Every exception becomes an answer
+// (one raised under the storage lock already has, inside with_storage_lock).
 CommandReply run_call(AppState& state, const CommandSpec& spec, const std::optional<Json>& args,
                       const std::optional<std::string>& raw_args) {
   try {

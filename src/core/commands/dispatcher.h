@@ -39,7 +39,7 @@ const std::vector<CommandInfo>& command_table();
 // Synchronous commands run and reply on the calling thread before this
 // returns; asynchronous ones read their arguments and run on a task of
 // state.tasks. An exception escaping a command becomes an "Internal error:
-// ..." answer (and poisons the storage lock when it held it).
+// ..." answer.
 void dispatch_command(AppState& state, std::string_view name, std::optional<Json> args,
                       ReplyFn reply, std::optional<std::string> raw_args = std::nullopt);
 

@@ -199,9 +199,12 @@ Answer update_locked(AppState& state, const std::string& old_key,
     if (Status saved = save_registry(home, registry); !saved) return error_response(saved.error());
   }
   if (was_active) {
-    if (Status installed = install_credentials(home, text, provider, true); !installed) {
-      return error_response(installed.error());
-    }
+    IncomingCredentials incoming;
+    incoming.account_key = new_key;
+    incoming.bytes = text;
+    Status installed =
+        install_credentials(home, registry, incoming, provider, /*back_up_auth=*/true);
+    if (!installed) return error_response(installed.error());
     note_activation(rollback, home);
     if (moved) {
       apply_change();

@@ -5,6 +5,7 @@
 
 #include "core/answers/answers.h"
 #include "core/commands/command_handlers.h"
+#include "core/fs/accounts_dir.h"
 #include "core/state/storage_lock.h"
 #include "core/transfer/export_document.h"
 #include "core/transfer/import_document.h"
@@ -78,7 +79,8 @@ Json cmd_export_accounts(AppState& state, const std::optional<Json>& opts) {
   Result<std::filesystem::path> path = chosen_file_path(*choice);
   if (!path) return error_response("Invalid export path: " + path.error());
 
-  if (Status written = write_export_file(*path, payload->document); !written) {
+  if (Status written = write_export_file(*path, payload->document, accounts_dir(state.codex_home));
+      !written) {
     return error_response("Failed to write export file: " + written.error());
   }
   Json answer = export_summary(*payload);

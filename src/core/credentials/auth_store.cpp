@@ -125,7 +125,11 @@ std::optional<Json> read_live_auth(const std::filesystem::path& codex_home) {
 }
 
 Status write_live_auth(const std::filesystem::path& codex_home, std::string_view bytes) {
-  return write_user_file(live_auth_path(codex_home), bytes, 0600);
+  return write_user_file(live_auth_path(codex_home), bytes, 0600, accounts_dir(codex_home));
+}
+
+Result<FileSwap> swap_live_auth(const std::filesystem::path& codex_home, std::string_view bytes) {
+  return FileSwap::swap_in(live_auth_path(codex_home), bytes, 0600, accounts_dir(codex_home));
 }
 
 bool same_credentials_owner(const Json& live, const Json& snapshot) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/fs/file_read.h"
+#include "core/fs/file_swap.h"
 #include "core/util/json.h"
 #include "core/util/result.h"
 
@@ -39,8 +40,13 @@ std::optional<Json> read_json_file(const std::filesystem::path& path);
 FileRead read_live_auth_bytes(const std::filesystem::path& codex_home);
 std::optional<Json> read_live_auth(const std::filesystem::path& codex_home);
 // Replaces auth.json atomically with mode 0600 (through its link's target
-// when it is the user's link).
+// when it is the user's link; a link into the accounts directory is
+// replaced by the file itself).
 Status write_live_auth(const std::filesystem::path& codex_home, std::string_view bytes);
+// As write_live_auth, in one exchange that hands back the credentials it
+// displaced (core/fs/file_swap.h): Codex may have rewritten auth.json since
+// the caller last read it.
+Result<FileSwap> swap_live_auth(const std::filesystem::path& codex_home, std::string_view bytes);
 // Whether `live` (the parsed live auth.json) holds the credentials that
 // `snapshot` holds: the same ChatGPT identity, or the same API key (another
 // tool may have re-serialised the file in other bytes).

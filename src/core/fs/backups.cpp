@@ -128,6 +128,16 @@ void prune_copies(const std::filesystem::path& codex_home, std::string_view name
   }
 }
 
+// A user file reached through a link into the accounts directory is
+// replaced, not written through, so the file it shows stays live (a
+// snapshot): a second name of it would follow every later write of it.
+bool leads_into_accounts(const std::filesystem::path& codex_home,
+                         const std::filesystem::path& source, bool own) {
+  if (own) return false;
+  Result<UserFileTarget> target = user_file_target(source, accounts_dir(codex_home));
+  return !target || target->replaces_link;
+}
+
 }  // namespace
 
 bool is_backup_copy_name(std::string_view file_name, std::string_view name) {
@@ -146,9 +156,13 @@ bool is_backup_copy_name(std::string_view file_name, std::string_view name) {
   return rest.front() == '.' && all_digits(rest.substr(1));
 }
 
+LinkedBackup::~LinkedBackup() {
+  if (path_) ::unlink(path_->c_str());
+}
+
 Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
                    std::string_view name, std::optional<std::string_view> new_bytes,
-                   const BackupKeeper& keep, bool* unchanged, BackupMethod method) {
+                   const BackupKeeper& keep, bool* unchanged, LinkedBackup* before_rename) {
   if (unchanged) *unchanged = false;
   // auth.json and config.toml may be the user's links; a file inside the
   // accounts directory is ours and never followed.
@@ -163,17 +177,37 @@ Status backup_file(const std::filesystem::path& codex_home, const std::filesyste
   if (current.status != ReadStatus::kOk) return make_error(current.error);
   if (Status s = ensure_accounts_dir(codex_home); !s) return s;
   std::optional<std::filesystem::path> linked;
-  if (method == BackupMethod::kLinkBeforeRename) {
+  if (before_rename != nullptr && !leads_into_accounts(codex_home, source, own)) {
     linked = link_source_as_copy(source, own, st, accounts_dir(codex_home),
                                  std::string(name) + ".bak." + local_backup_stamp());
   }
   if (linked) {
+    before_rename->path_ = *linked;
     prune_copies(codex_home, name, *linked, current.bytes, keep);
     return ok_status();
   }
   auto copy = create_copy(codex_home, name, current.bytes, st);
   if (!copy) return std::move(copy).take_error();
   prune_copies(codex_home, name, copy.value(), current.bytes, keep);
+  return ok_status();
+}
+
+Status backup_displaced(const std::filesystem::path& codex_home, const DisplacedFile& displaced,
+                        std::string_view name, std::string_view new_bytes) {
+  if (displaced.bytes == new_bytes) return ok_status();
+  if (Status s = ensure_accounts_dir(codex_home); !s) return s;
+  std::optional<std::filesystem::path> copy;
+  if (displaced.own_inode && (displaced.state.st_mode & 077) == 0) {
+    auto linked = link_to_free_name(displaced.path, accounts_dir(codex_home),
+                                    std::string(name) + ".bak." + local_backup_stamp(), 0);
+    if (linked) copy = std::move(linked).value();
+  }
+  if (!copy) {
+    auto made = create_copy(codex_home, name, displaced.bytes, displaced.state);
+    if (!made) return std::move(made).take_error();
+    copy = std::move(made).value();
+  }
+  prune_copies(codex_home, name, *copy, displaced.bytes, {});
   return ok_status();
 }
 

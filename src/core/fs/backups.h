@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs/file_swap.h"
 #include "core/util/result.h"
 
 namespace trellick {
@@ -20,11 +21,27 @@ inline constexpr int kBackupsKept = 5;
 // Accepts the bytes of a copy that must survive pruning (see backup_file).
 using BackupKeeper = std::function<bool(std::string_view bytes)>;
 
-// How a copy is made. kLinkBeforeRename is for a caller about to replace the
-// source through a rename: a private regular source that stayed as it was
-// read is given the copy name itself (the rename then leaves its old inode to
-// the copy), anything else is written as with kWrite.
-enum class BackupMethod { kWrite, kLinkBeforeRename };
+// A copy made by giving a second name to a file that its writer is about to
+// replace through a rename: the rename then leaves the old inode to the copy
+// alone. Until that rename the copy is still a name of the live file, which
+// in-place writes (Codex's, a user's editor) would reach, so unless kept the
+// copy is removed when this goes: a write that failed leaves no copy that
+// shares an inode with a live file.
+class LinkedBackup {
+ public:
+  LinkedBackup() = default;
+  LinkedBackup(const LinkedBackup&) = delete;
+  LinkedBackup& operator=(const LinkedBackup&) = delete;
+  ~LinkedBackup();
+  // Call once the rename over the source is done.
+  void keep() { path_.reset(); }
+
+ private:
+  friend Status backup_file(const std::filesystem::path&, const std::filesystem::path&,
+                            std::string_view, std::optional<std::string_view>, const BackupKeeper&,
+                            bool*, LinkedBackup*);
+  std::optional<std::filesystem::path> path_;
+};
 
 // Copies `source` to "<accounts>/<name>.bak.<YYYYmmdd-HHMMSS>[.N]" keeping its
 // mtime (written under a temporary name and linked into place, so no partial
@@ -33,10 +50,23 @@ enum class BackupMethod { kWrite, kLinkBeforeRename };
 // source, or a source already equal to `new_bytes`: nothing, success; in
 // the second case `*unchanged` (when given) is set, so a caller about to
 // write `new_bytes` need not read the file once more to know.
+// With `before_rename`, for a caller about to replace the source through a
+// rename: a private regular source that stayed as it was read (and is not
+// reached through a link into the accounts directory, which the write
+// replaces rather than follows) becomes the copy itself under its second
+// name, held by `*before_rename`; anything else is written.
 Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
                    std::string_view name, std::optional<std::string_view> new_bytes = std::nullopt,
                    const BackupKeeper& keep = {}, bool* unchanged = nullptr,
-                   BackupMethod method = BackupMethod::kWrite);
+                   LinkedBackup* before_rename = nullptr);
+
+// Keeps what a swap displaced (core/fs/file_swap.h) as a copy of `name`: the
+// displaced file itself under the copy name when it is a private regular
+// file of its own (it is no longer live, so nothing shares its inode), else a
+// written copy of its bytes with its times. Nothing when its bytes equal
+// `new_bytes`. Then prunes as backup_file does.
+Status backup_displaced(const std::filesystem::path& codex_home, const DisplacedFile& displaced,
+                        std::string_view name, std::string_view new_bytes);
 
 // Whether `file_name` is exactly "<name>.bak.<YYYYmmdd-HHMMSS>" or that
 // followed by ".<N>": the only names pruning deletes and recovery reads.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/fs/unique_fd.h"
+#include "core/util/result.h"
 
 namespace trellick {
 
@@ -17,10 +18,11 @@ class FileLock {
   ~FileLock();
 
   // Opens (creating with mode 0600) and waits for an exclusive lock on
-  // `path`. An empty lock when the file cannot be opened or locked; when
-  // that is because a symbolic link or a non-regular file is in its place,
-  // `*refused` (when given) gets the refusal text.
-  static FileLock take(const std::filesystem::path& path, std::string* refused = nullptr);
+  // `path`. Errors: the refusal texts of core/fs/file_read.h for a symbolic
+  // link or a non-regular file in its place, else "the lock file {path}
+  // cannot be opened: {e}" or "... cannot be locked: {e}" (a directory in its
+  // place, a file its user may not open, a file system without flock).
+  static Result<FileLock> take(const std::filesystem::path& path);
   bool held() const { return fd_.valid(); }
 
  private:

@@ -1,5 +1,6 @@
 #include "core/fs/file_rollback.h"
 
+#include "core/fs/accounts_dir.h"
 #include "core/fs/file_read.h"
 #include "core/fs/private_files.h"
 
@@ -41,7 +42,10 @@ FileRollback::~FileRollback() {
     } else if (it->kind == Kind::kOwn) {
       (void)write_private_file(it->path, *it->before);
     } else {
-      (void)write_user_file(it->path, *it->before, std::nullopt);
+      // auth.json and config.toml lie in the Codex home: a link of theirs
+      // into its accounts folder is replaced, never written through.
+      (void)write_user_file(it->path, *it->before, std::nullopt,
+                            accounts_dir(it->path.parent_path()));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/fs/backups.h"
+#include "core/fs/file_read.h"
 
 namespace trellick {
 
@@ -66,6 +67,44 @@ void remove_own_leftovers(const std::filesystem::path& dir, bool catalogs_dir) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ::unlink(path.c_str());
+  }
+}
+
+namespace {
+
+// "<anything>.tmp.<pid>.<digits>" for exactly this pid.
+bool named_by(const std::filesystem::path& temp, std::string_view pid_text) {
+  if (!temp.is_absolute()) return false;
+  const std::string name = temp.filename().string();
+  const size_t last_dot = name.rfind('.');
+  if (last_dot == std::string::npos || !all_digits(std::string_view(name).substr(last_dot + 1))) {
+    return false;
+  }
+  return ends_with(std::string_view(name).substr(0, last_dot), ".tmp." + std::string(pid_text));
+}
+
+}  // namespace
+
+void remove_abandoned_temps(const std::filesystem::path& records_dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(records_dir.c_str()), &::closedir);
+  if (handle == nullptr) return;
+  while (struct dirent* entry = ::readdir(handle.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, kTempRecordPrefix.size()) != kTempRecordPrefix) continue;
+    const std::string_view rest = name.substr(kTempRecordPrefix.size());
+    const std::string_view pid_text = rest.substr(0, rest.find('.'));
+    if (!all_digits(pid_text) || pid_text.size() > 9) continue;
+    if (process_running(std::stol(std::string(pid_text)))) continue;
+    const std::filesystem::path record = records_dir / name;
+    FileRead read = read_file(record);
+    if (read.status == ReadStatus::kOk) {
+      const std::filesystem::path temp(read.bytes);
+      struct stat st {};
+      if (named_by(temp, pid_text) && ::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::unlink(temp.c_str());
+      }
+    }
+    ::unlink(record.c_str());
   }
 }
 

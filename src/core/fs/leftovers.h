@@ -22,4 +22,12 @@ long own_temp_file_pid(std::string_view file_name, bool catalogs_dir = false);
 // into place, so it stays.
 void remove_own_leftovers(const std::filesystem::path& dir, bool catalogs_dir = false);
 
+// Records of temporary names outside the Codex home (core/fs/unnamed_files.h)
+// are named "<prefix><pid>.<n>" and hold the temporary file's path.
+inline constexpr std::string_view kTempRecordPrefix = ".named-temp.";
+// For each record in `records_dir` whose writer is no longer running: removes
+// the temporary file it names, when that is a regular file named as that
+// writer names its temporary files ("<name>.tmp.<pid>.<ms>"), and the record.
+void remove_abandoned_temps(const std::filesystem::path& records_dir);
+
 }  // namespace trellick

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -39,15 +40,12 @@ Status rename_over(const std::filesystem::path& from, const std::filesystem::pat
   return ok_status();
 }
 
-// Refuses anything but a regular file (or nothing) at `path`, unlinked or not.
-Status refuse_non_regular(const std::filesystem::path& path, bool allow_link) {
+// Refuses anything but a regular file (or nothing) at `path`, a link included.
+Status refuse_non_regular(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return ok_status();
   if (S_ISREG(st.st_mode)) return ok_status();
-  if (S_ISLNK(st.st_mode)) {
-    if (allow_link) return ok_status();
-    return make_error(symlink_refusal(path));
-  }
+  if (S_ISLNK(st.st_mode)) return make_error(symlink_refusal(path));
   if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
   return make_error(not_regular_refusal(path));
 }
@@ -63,20 +61,24 @@ Status replace_through_temp(const std::filesystem::path& path, std::string_view 
   return ok_status();
 }
 
-// Follows a chain of symbolic links to the path it ends at (which may not
-// exist yet). Relative links resolve against the directory of the link.
-Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
-  std::filesystem::path current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer - 1);
-    if (n < 0) return make_error(os_error_text(errno));
-    std::filesystem::path target(std::string(buffer, static_cast<size_t>(n)));
-    current = target.is_absolute() ? target : current.parent_path() / target;
+// Whether the entry `path` (itself, not what it may link to) lies inside
+// `dir` or is `dir`. Both sides are compared with their existing parts
+// resolved, so "accounts/../accounts/x" and a link to the home count alike.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(dir, ec);
+  if (ec) return false;
+  std::filesystem::path where;
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    where = std::filesystem::weakly_canonical(path, ec);
+  } else {
+    where = std::filesystem::weakly_canonical(path.parent_path(), ec) / name;
   }
-  return make_error(os_error_text(ELOOP));
+  if (ec) return false;
+  auto [in_base, in_where] = std::mismatch(base.begin(), base.end(), where.begin(), where.end());
+  (void)in_where;
+  return in_base == base.end();
 }
 
 }  // namespace
@@ -92,33 +94,56 @@ Status create_parent_dirs(const std::filesystem::path& path) {
 
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
   if (Status s = create_parent_dirs(path); !s) return s;
-  if (Status s = refuse_non_regular(path, false); !s) return s;
-  return replace_through_temp(path, bytes, 0600, false);
-}
-
-Status write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  if (Status s = create_parent_dirs(path); !s) return s;
-  if (Status s = refuse_non_regular(path, true); !s) return s;
+  if (Status s = refuse_non_regular(path); !s) return s;
   return replace_through_temp(path, bytes, 0600, false);
 }
 
 Status replace_file_keeping_temp(const std::filesystem::path& path, std::string_view bytes) {
-  if (Status s = refuse_non_regular(path, false); !s) return s;
+  if (Status s = refuse_non_regular(path); !s) return s;
   return replace_through_temp(path, bytes, 0600, true);
 }
 
-Status write_user_file(const std::filesystem::path& path, std::string_view bytes,
-                       std::optional<mode_t> mode) {
-  auto target = resolve_links(path);
-  if (!target) return std::move(target).take_error();
-  if (Status s = create_parent_dirs(*target); !s) return s;
-  struct stat st {};
-  if (::lstat(target->c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return make_error(not_regular_refusal(path));
-    if (!mode) mode = st.st_mode & 07777;
+Result<UserFileTarget> user_file_target(const std::filesystem::path& path,
+                                        const std::filesystem::path& own_dir) {
+  std::filesystem::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return UserFileTarget{current, false};
+    }
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) return make_error(os_error_text(errno));
+    std::filesystem::path target(std::string(buffer, static_cast<size_t>(n)));
+    // Relative links resolve against the directory of the link.
+    current = target.is_absolute() ? target : current.parent_path() / target;
+    if (lies_within(current, own_dir)) return UserFileTarget{path, true};
   }
-  return replace_through_temp(*target, bytes, mode, false);
+  return make_error(os_error_text(ELOOP));
+}
+
+Result<std::optional<mode_t>> user_file_mode(const std::filesystem::path& path,
+                                             const UserFileTarget& target,
+                                             std::optional<mode_t> mode) {
+  struct stat st {};
+  // A link being replaced passes on the mode of the file it showed.
+  const int looked =
+      target.replaces_link ? ::stat(target.path.c_str(), &st) : ::lstat(target.path.c_str(), &st);
+  if (looked != 0) return mode;
+  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return make_error(not_regular_refusal(path));
+  if (!mode) mode = st.st_mode & 07777;
+  return mode;
+}
+
+Status write_user_file(const std::filesystem::path& path, std::string_view bytes,
+                       std::optional<mode_t> mode, const std::filesystem::path& own_dir) {
+  Result<UserFileTarget> target = user_file_target(path, own_dir);
+  if (!target) return std::move(target).take_error();
+  if (Status s = create_parent_dirs(target->path); !s) return s;
+  Result<std::optional<mode_t>> chosen = user_file_mode(path, *target, mode);
+  if (!chosen) return std::move(chosen).take_error();
+  return replace_through_temp(target->path, bytes, *chosen, false);
 }
 
 Result<std::filesystem::path> write_new_temp_beside(const std::filesystem::path& path,
@@ -183,7 +208,11 @@ Status ensure_private_dir(const std::filesystem::path& dir, bool refuse_link) {
 
 Status remove_file_if_exists(const std::filesystem::path& path) {
   fs_step(FsStep::kRemoving, path);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(os_error_text(errno));
+  // A name too long for the file system names no file that could be there
+  // (a hand-written account key can make such a snapshot name).
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) {
+    return make_error(os_error_text(errno));
+  }
   return ok_status();
 }
 

@@ -24,20 +24,36 @@ Status create_parent_dirs(const std::filesystem::path& path);
 // Something other than a regular file at `path` (a symbolic link, a FIFO, a
 // directory) is refused and left as it is; nothing it points to is touched.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
-// A private file at a path the user picked (an export): as above, but a
-// symbolic link at `path` is replaced by the new file rather than refused.
-Status write_private_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 // registry.json: as write_private_file, but after a failed rename the
 // temporary file stays behind, being the only complete copy of the new bytes.
 Status replace_file_keeping_temp(const std::filesystem::path& path, std::string_view bytes);
 
-// auth.json and config.toml, which may be the user's own symbolic links (as
-// Codex allows): the link is kept and its target is replaced, through a
-// temporary file beside the target. The result gets `mode` when given, else
-// the target's own mode, else (a new file) 0666 less the umask. A target that
-// exists but is not a regular file is refused.
+// Where a write of auth.json or config.toml lands. They may be the user's
+// own symbolic links (as Codex allows), and then the end of the chain of
+// links is replaced, through a temporary file beside it. A chain that leads
+// into `own_dir` (the accounts directory: a user who did `ln -sf
+// accounts/<snapshot> auth.json`, or a link planted there) is never written
+// through: the link at `path` itself is replaced by a regular file.
+struct UserFileTarget {
+  std::filesystem::path path;  // the file the write replaces
+  bool replaces_link = false;  // `path` is a link that the write replaces
+};
+// Errors: a readlink failure, or a chain of more than 40 links.
+Result<UserFileTarget> user_file_target(const std::filesystem::path& path,
+                                        const std::filesystem::path& own_dir);
+
+// Replaces auth.json or config.toml (see user_file_target). The result gets
+// `mode` when given, else the replaced file's own mode, else (a new file)
+// 0666 less the umask. A target that exists but is not a regular file is
+// refused.
 Status write_user_file(const std::filesystem::path& path, std::string_view bytes,
-                       std::optional<mode_t> mode);
+                       std::optional<mode_t> mode, const std::filesystem::path& own_dir);
+// The mode write_user_file gives the replacement of `target` (the target of
+// `path`), or an error naming `path` when something other than a regular
+// file is there.
+Result<std::optional<mode_t>> user_file_mode(const std::filesystem::path& path,
+                                             const UserFileTarget& target,
+                                             std::optional<mode_t> mode);
 
 // Creates a new temporary file "<path>.tmp.<pid>.<ms>" (never an existing
 // one: two writers in the same millisecond must not share a file), writes and
@@ -55,7 +71,8 @@ Status set_private_mode(const std::filesystem::path& path);
 // `refuse_link`, a symbolic link at `dir` is refused instead (a directory of
 // our own inside the accounts directory, such as the model catalogs).
 Status ensure_private_dir(const std::filesystem::path& dir, bool refuse_link = false);
-// Not found counts as success. Removes a link itself, never its target.
+// Not found (or a name too long to exist) counts as success. Removes a link
+// itself, never its target.
 Status remove_file_if_exists(const std::filesystem::path& path);
 
 }  // namespace trellick

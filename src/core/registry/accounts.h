@@ -43,18 +43,47 @@ bool adopt_live_provider_account(const std::filesystem::path& codex_home, Regist
 // registry (the outgoing or the incoming one alike), its bytes, which Codex
 // may have refreshed, are written to that account's snapshot. Nothing happens
 // when auth.json is missing, not JSON, of no known identity, or when the
-// owner's snapshot file name is the incoming account's. Errors: the write's.
+// owner's snapshot file name is the incoming account's. `*seen` (when given)
+// gets the bytes it read (nothing when auth.json could not be read).
+// Errors: the write's.
 Status keep_live_credentials(const std::filesystem::path& codex_home, const Registry& registry,
-                             const std::string& incoming_key);
-// Writes `bytes` to auth.json (after its backup when `back_up_auth`) and
-// syncs config.toml for `provider`, so that the two agree or neither changed:
-// every config step that can fail runs before auth.json is written, and
-// auth.json is put back when the config write itself fails.
-Status install_credentials(const std::filesystem::path& codex_home, std::string_view bytes,
+                             const std::string& incoming_key,
+                             std::optional<std::string>* seen = nullptr);
+
+// The credentials about to become live.
+struct IncomingCredentials {
+  std::string account_key;
+  std::string_view bytes;
+  // The account's own stored snapshot (a switch, a removal's replacement):
+  // live credentials of that same account in other bytes are then newer.
+  bool from_snapshot = false;
+  // What keep_live_credentials saw in auth.json; a displaced file in other
+  // bytes was written after that look.
+  std::optional<std::string> seen;
+};
+// Swaps `incoming.bytes` into auth.json (swap_live_auth) and syncs config.toml
+// for `provider`, so that the two agree or neither changed: every config step
+// that can fail runs before auth.json is written, and auth.json is put back
+// when the config write itself fails. The credentials the swap displaced,
+// when they differ from `incoming.seen`, go where keep_live_credentials would
+// put them; when they are newer credentials of the incoming account itself
+// (`from_snapshot`), they are put back live instead of the snapshot's older
+// bytes. With `back_up_auth` the replaced credentials become an auth.json
+// backup copy (its failure puts them back too).
+Status install_credentials(const std::filesystem::path& codex_home, const Registry& registry,
+                           const IncomingCredentials& incoming,
                            const std::optional<Provider>& provider, bool back_up_auth);
-// Copies the account's snapshot to auth.json, syncs config.toml and marks
-// it active, after keep_live_credentials. On an error auth.json and
-// config.toml are as they were. Does not save the registry.
+// keep_live_credentials, then the snapshot of `account_key` as it is then
+// through install_credentials. As a switch (`as_switch`) a missing
+// last_refresh of the snapshot is repaired first and auth.json is backed up;
+// otherwise the snapshot is copied as it is. Errors: a read or write error,
+// or install_credentials's.
+Status install_stored_credentials(const std::filesystem::path& codex_home, const Registry& registry,
+                                  const std::string& account_key,
+                                  const std::optional<Provider>& provider, bool as_switch);
+// Makes the account's snapshot live as a switch (install_stored_credentials)
+// and marks it active. On an error auth.json and config.toml are as they
+// were. Does not save the registry.
 Status activate_account(const std::filesystem::path& codex_home, Registry& registry,
                         const std::string& account_key);
 

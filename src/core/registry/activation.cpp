@@ -5,6 +5,7 @@
 
 #include "core/codex_config/config_sync.h"
 #include "core/credentials/auth_store.h"
+#include "core/fs/accounts_dir.h"
 #include "core/fs/backups.h"
 #include "core/fs/file_read.h"
 #include "core/fs/os_error.h"
@@ -22,20 +23,17 @@ Result<std::string> read_bytes(const std::filesystem::path& path) {
   return make_error(read.error);
 }
 
-}  // namespace
+// The ChatGPT identity of live credentials, when they are JSON and carry one.
+std::optional<AccountIdentity> live_identity(std::string_view bytes) {
+  Result<Json> parsed = parse_json(bytes);
+  if (!parsed) return std::nullopt;
+  return identity_from_auth(*parsed);
+}
 
-// Codex refreshes the tokens of the signed-in account inside auth.json on its
-// own, whichever account the registry calls active. Before that file is
-// replaced, its current bytes go to the snapshot of the account whose
-// identity they carry, or the refreshed tokens would be lost and the snapshot
-// left with a spent refresh token.
-Status keep_live_credentials(const std::filesystem::path& codex_home, const Registry& registry,
-                             const std::string& incoming_key) {
-  FileRead live = read_live_auth_bytes(codex_home);
-  if (live.status != ReadStatus::kOk) return ok_status();
-  Result<Json> parsed = parse_json(live.bytes);
-  if (!parsed) return ok_status();
-  const std::optional<AccountIdentity> identity = identity_from_auth(*parsed);
+// Writes live credentials of `identity` to its account's snapshot.
+Status keep_for_owner(const std::filesystem::path& codex_home, const Registry& registry,
+                      const std::string& incoming_key, std::string_view live,
+                      const std::optional<AccountIdentity>& identity) {
   if (!identity) return ok_status();
   const std::string& owner = identity->account_key;
   if (!find_account_index(registry.accounts, owner)) return ok_status();
@@ -47,35 +45,121 @@ Status keep_live_credentials(const std::filesystem::path& codex_home, const Regi
     return ok_status();
   }
   FileRead stored = read_file(owner_path);
-  if (stored.status == ReadStatus::kOk && stored.bytes == live.bytes) return ok_status();
-  return write_private_file(owner_path, live.bytes);
+  if (stored.status == ReadStatus::kOk && stored.bytes == live) return ok_status();
+  return write_private_file(owner_path, live);
 }
 
-Status install_credentials(const std::filesystem::path& codex_home, std::string_view bytes,
+// Whether auth.json, a regular file of the user's own (not a link into the
+// accounts directory, which must be replaced), carries the ChatGPT identity
+// `account_key` now; it is then made private (0600).
+bool own_credentials_live(const std::filesystem::path& codex_home, const std::string& account_key) {
+  Result<UserFileTarget> target =
+      user_file_target(live_auth_path(codex_home), accounts_dir(codex_home));
+  if (!target || target->replaces_link) return false;
+  FileRead live = read_file(target->path);
+  if (live.status != ReadStatus::kOk) return false;
+  const std::optional<AccountIdentity> identity = live_identity(live.bytes);
+  if (!identity || identity->account_key != account_key) return false;
+  return set_private_mode(target->path).ok();
+}
+
+}  // namespace
+
+// Codex refreshes the tokens of the signed-in account inside auth.json on its
+// own, whichever account the registry calls active. Before that file is
+// replaced, its current bytes go to the snapshot of the account whose
+// identity they carry, or the refreshed tokens would be lost and the snapshot
+// left with a spent refresh token.
+Status keep_live_credentials(const std::filesystem::path& codex_home, const Registry& registry,
+                             const std::string& incoming_key, std::optional<std::string>* seen) {
+  if (seen != nullptr) seen->reset();
+  FileRead live = read_live_auth_bytes(codex_home);
+  if (live.status != ReadStatus::kOk) return ok_status();
+  if (seen != nullptr) *seen = live.bytes;
+  return keep_for_owner(codex_home, registry, incoming_key, live.bytes, live_identity(live.bytes));
+}
+
+Status install_credentials(const std::filesystem::path& codex_home, const Registry& registry,
+                           const IncomingCredentials& incoming,
                            const std::optional<Provider>& provider, bool back_up_auth) {
   // Everything that can still fail in the config step is decided first.
   Result<ConfigPlan> plan = plan_codex_config(codex_home, provider);
   if (!plan) return std::move(plan).take_error();
 
-  const FileRead before = read_live_auth_bytes(codex_home);
-  if (before.status == ReadStatus::kFailed) return make_error(before.error);
-  if (back_up_auth) {
-    Status backed_up = backup_file(codex_home, live_auth_path(codex_home), "auth.json", bytes, {},
-                                   nullptr, BackupMethod::kLinkBeforeRename);
-    if (!backed_up) return backed_up;
+  // Making the account that is live active again: auth.json held exactly
+  // its snapshot's bytes, and while it still carries its identity its tokens
+  // are as new as those or newer (Codex may be refreshing them right now).
+  // Putting the snapshot's bytes back would hand Codex a spent token.
+  if (incoming.from_snapshot && incoming.seen == incoming.bytes &&
+      own_credentials_live(codex_home, incoming.account_key)) {
+    return apply_codex_config(codex_home, *plan);
   }
-  if (Status written = write_live_auth(codex_home, bytes); !written) return written;
+
+  // The swap hands back what auth.json held at the instant it was replaced:
+  // a refresh Codex wrote after the caller's look is never overwritten unseen.
+  Result<FileSwap> swap = swap_live_auth(codex_home, incoming.bytes);
+  if (!swap) return std::move(swap).take_error();
+  const std::optional<DisplacedFile>& displaced = swap->displaced();
+  bool replaced = displaced.has_value();
+  if (displaced && displaced->bytes != incoming.seen) {
+    const std::optional<AccountIdentity> identity = live_identity(displaced->bytes);
+    // The incoming account's own tokens, refreshed by Codex since the look:
+    // newer than its snapshot, so they go back live at once (before Codex
+    // can read the older ones) and the snapshot takes them.
+    if (incoming.from_snapshot && identity && identity->account_key == incoming.account_key &&
+        displaced->bytes != incoming.bytes) {
+      if (Status undone = swap->undo(); !undone) return undone;
+      replaced = false;
+    }
+    Status kept =
+        keep_for_owner(codex_home, registry, incoming.account_key, displaced->bytes, identity);
+    if (!kept) {
+      if (replaced) (void)swap->undo();
+      return kept;
+    }
+  }
+  if (back_up_auth && replaced) {
+    if (Status backed_up = backup_displaced(codex_home, *displaced, "auth.json", incoming.bytes);
+        !backed_up) {
+      (void)swap->undo();
+      return backed_up;
+    }
+  }
 
   Status applied = apply_codex_config(codex_home, *plan);
-  if (applied) return applied;
-  // Put auth.json back, so that it still agrees with config.toml and with
-  // the registry, which the caller does not save after an error.
-  if (before.status == ReadStatus::kOk) {
-    (void)write_live_auth(codex_home, before.bytes);
-  } else {
-    (void)remove_file_if_exists(live_auth_path(codex_home));
+  if (!applied && replaced) {
+    // Put auth.json back, so that it still agrees with config.toml and with
+    // the registry, which the caller does not save after an error.
+    (void)swap->undo();
   }
   return applied;
+}
+
+Status install_stored_credentials(const std::filesystem::path& codex_home, const Registry& registry,
+                                  const std::string& account_key,
+                                  const std::optional<Provider>& provider, bool as_switch) {
+  IncomingCredentials incoming;
+  incoming.account_key = account_key;
+  incoming.from_snapshot = true;
+  if (Status kept = keep_live_credentials(codex_home, registry, account_key, &incoming.seen);
+      !kept) {
+    return kept;
+  }
+  // The live file may just have become this account's newest credentials.
+  const std::filesystem::path snapshot_path = account_auth_path(codex_home, account_key);
+  Result<std::string> bytes = read_bytes(snapshot_path);
+  if (!bytes) return std::move(bytes).take_error();
+
+  // A snapshot that is not JSON is still Codex's business: copy it as it is.
+  if (Result<Json> parsed = parse_json(*bytes);
+      as_switch && parsed && ensure_last_refresh(*parsed)) {
+    std::string repaired = auth_to_file_text(*parsed);
+    Status written = write_private_file(snapshot_path, repaired);
+    if (!written) return written;
+    *bytes = std::move(repaired);
+  }
+  incoming.bytes = *bytes;
+  return install_credentials(codex_home, registry, incoming, provider, /*back_up_auth=*/as_switch);
 }
 
 Status activate_account(const std::filesystem::path& codex_home, Registry& registry,
@@ -87,26 +171,13 @@ Status activate_account(const std::filesystem::path& codex_home, Registry& regis
   if (!entry_exists(snapshot_path)) {
     return make_error("Stored auth snapshot for this account is missing.");
   }
-  Result<std::string> bytes = read_bytes(snapshot_path);
-  if (!bytes) return std::move(bytes).take_error();
-
-  Status kept = keep_live_credentials(codex_home, registry, account_key);
-  if (!kept) return kept;
-  // The live file may just have become this account's newest credentials.
-  bytes = read_bytes(snapshot_path);
-  if (!bytes) return std::move(bytes).take_error();
-
-  // A snapshot that is not JSON is still Codex's business: copy it as it is.
-  Result<Json> parsed = parse_json(*bytes);
-  if (parsed && ensure_last_refresh(*parsed)) {
-    std::string repaired = auth_to_file_text(*parsed);
-    Status written = write_private_file(snapshot_path, repaired);
-    if (!written) return written;
-    *bytes = std::move(repaired);
+  if (Result<std::string> bytes = read_bytes(snapshot_path); !bytes) {
+    return std::move(bytes).take_error();
   }
 
   const std::optional<Provider> provider = registry.accounts[*index].provider;
-  Status installed = install_credentials(codex_home, *bytes, provider, /*back_up_auth=*/true);
+  Status installed =
+      install_stored_credentials(codex_home, registry, account_key, provider, /*as_switch=*/true);
   if (!installed) return installed;
   set_active_account(registry, account_key, false);
   return ok_status();

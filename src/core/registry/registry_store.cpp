@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "core/fs/accounts_dir.h"
 #include "core/fs/backups.h"
@@ -142,7 +143,12 @@ Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::pa
   // and a fault of the reader surfaces after the file work.
   std::future<void> reading;
   if (alongside != nullptr) {
-    reading = std::async(std::launch::async, [alongside, &registry] { (*alongside)(registry); });
+    try {
+      reading = std::async(std::launch::async, [alongside, &registry] { (*alongside)(registry); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the reader runs here, and the save goes on.
+      (*alongside)(registry);
+    }
   }
   std::string text = registry_to_file_text(registry);
   const std::filesystem::path path = registry_path(codex_home);
@@ -150,17 +156,18 @@ Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::pa
   // Temporary files of writers that died before their rename.
   if (leftover_sweep_due(accounts_dir(codex_home))) remove_own_leftovers(accounts_dir(codex_home));
   bool unchanged = false;
+  LinkedBackup backup;
   if (!back_up) {
     FileRead current = read_file(path);
     unchanged = current.status == ReadStatus::kOk && current.bytes == text;
-  } else if (Status s =
-                 backup_file(codex_home, path, kRegistryName, text, registry_keeper(codex_home),
-                             &unchanged, BackupMethod::kLinkBeforeRename);
+  } else if (Status s = backup_file(codex_home, path, kRegistryName, text,
+                                    registry_keeper(codex_home), &unchanged, &backup);
              !s) {
     return make_error(s.error());
   }
   const Status written = unchanged ? set_private_mode(path) : replace_file_keeping_temp(path, text);
   if (!written) return make_error(written.error());
+  backup.keep();
   if (reading.valid()) reading.get();
   Registry kept = hand_over ? std::move(registry) : Registry(registry);
   // The next load of this file need not parse what was just written.

@@ -1,6 +1,6 @@
 #include "core/signin/signed_in_account.h"
 
-#include <memory>
+#include <optional>
 
 #include "core/codex_config/config_sync.h"
 #include "core/credentials/auth_store.h"
@@ -30,10 +30,17 @@ Result<Registry> store_locked(const std::filesystem::path& codex_home,
   Registry registry = std::move(loaded).value().registry;
   if (Status made = ensure_accounts_dir(codex_home); !made) return std::move(made).take_error();
 
-  if (Status kept = keep_live_credentials(codex_home, registry, identity->account_key); !kept) {
+  IncomingCredentials incoming;
+  incoming.account_key = identity->account_key;
+  incoming.bytes = bytes;
+  if (Status kept =
+          keep_live_credentials(codex_home, registry, identity->account_key, &incoming.seen);
+      !kept) {
     return std::move(kept).take_error();
   }
-  if (Status installed = install_credentials(codex_home, bytes, std::nullopt, true); !installed) {
+  if (Status installed =
+          install_credentials(codex_home, registry, incoming, std::nullopt, /*back_up_auth=*/true);
+      !installed) {
     return std::move(installed).take_error();
   }
   if (Status written =
@@ -70,12 +77,15 @@ Json signed_in_auth(const ExchangedTokens& tokens) {
 }
 
 Result<Registry> store_signed_in_account(AppState& state, const ExchangedTokens& tokens) {
-  std::unique_ptr<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
-  if (!guard) return make_error(kStorageBusy);
-  if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
-  Result<Registry> stored = store_locked(state.codex_home, tokens);
-  guard->release_cleanly();
-  return stored;
+  std::optional<Registry> stored;
+  Status done = with_storage_lock(state, [&]() -> Status {
+    Result<Registry> registry = store_locked(state.codex_home, tokens);
+    if (!registry) return std::move(registry).take_error();
+    stored = std::move(registry).value();
+    return ok_status();
+  });
+  if (!done) return std::move(done).take_error();
+  return std::move(*stored);
 }
 
 }  // namespace trellick

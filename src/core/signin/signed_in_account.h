@@ -18,10 +18,11 @@ Json signed_in_auth(const ExchangedTokens& tokens);
 // registry with recovery, keeps the outgoing account's live auth.json in its
 // snapshot, backs up and writes auth.json and the new snapshot (same bytes),
 // upserts and activates the account, strips the managed provider blocks of
-// config.toml and saves the registry. Errors: "Account storage is busy.",
-// "Sign-in completed but the returned identity token was missing account
-// details.", or the load, file, sync or save error text; files written before
-// a failure remain.
+// config.toml and saves the registry. Errors: those of with_storage_lock
+// ("Account storage is not usable: ...", "Internal error: ..."), "Sign-in
+// completed but the returned identity token was missing account details.",
+// or the load, file, sync or save error text; files written before a
+// failure remain.
 Result<Registry> store_signed_in_account(AppState& state, const ExchangedTokens& tokens);
 
 }  // namespace trellick

@@ -1,7 +1,11 @@
 #include "core/state/storage_lock.h"
 
+#include <exception>
+#include <optional>
+
 #include "core/answers/answers.h"
 #include "core/fs/accounts_dir.h"
+#include "core/fs/file_read.h"
 #include "core/state/app_state.h"
 
 namespace trellick {
@@ -10,44 +14,54 @@ namespace {
 
 constexpr const char* kStorageLockFileName = ".storage.lock";
 
+Error unusable(const std::string& why) {
+  return make_error("Account storage is not usable: " + why + ".");
+}
+
 }  // namespace
 
-StorageLock::Guard::~Guard() {
-  if (!clean_) lock_->poison();
+StorageLock::Guard StorageLock::acquire() {
+  return Guard(mutex_);
 }
 
-std::unique_ptr<StorageLock::Guard> StorageLock::acquire() {
-  if (poisoned()) return nullptr;
-  std::unique_ptr<Guard> guard(new Guard(*this));
-  if (poisoned()) {
-    // Poisoned while we waited: give the lock back without poisoning again.
-    guard->release_cleanly();
-    return nullptr;
+Result<StorageLock::Guard> StorageLock::acquire(const std::filesystem::path& codex_home) {
+  Guard guard = acquire();
+  const std::filesystem::path dir = accounts_dir(codex_home);
+  // Without the directory there is no lock file to share: the first writer
+  // of a new Codex home makes it, as every save would.
+  if (!entry_exists(dir)) {
+    if (Status made = ensure_accounts_dir(codex_home); !made) {
+      return unusable("the accounts folder " + dir.string() +
+                      " cannot be created: " + made.error());
+    }
   }
+  Result<FileLock> file = FileLock::take(dir / kStorageLockFileName);
+  if (!file) return unusable(file.error());
+  guard.file_ = std::move(file).value();
   return guard;
 }
 
-std::unique_ptr<StorageLock::Guard> StorageLock::acquire(const std::filesystem::path& codex_home) {
-  std::unique_ptr<Guard> guard = acquire();
-  if (guard) {
-    guard->file_ =
-        FileLock::take(accounts_dir(codex_home) / kStorageLockFileName, &guard->refused_);
+Status with_storage_lock(AppState& state, const std::function<Status()>& work) {
+  Result<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
+  if (!guard) return std::move(guard).take_error();
+  try {
+    if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
+    return work();
+  } catch (const std::exception& e) {
+    return make_error(internal_error_text(e.what()));
+  } catch (...) {
+    return make_error(internal_error_text(""));
   }
-  return guard;
 }
 
 Answer with_storage_lock(AppState& state, const std::function<Answer()>& work) {
-  std::unique_ptr<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
-  if (!guard) return error_response(kStorageBusy);
-  if (!guard->refused().empty()) {
-    const std::string refused = guard->refused();
-    guard->release_cleanly();
-    return error_response("Account storage is not usable: " + refused + ".");
-  }
-  if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
-  Answer answer = work();
-  guard->release_cleanly();
-  return answer;
+  std::optional<Answer> answer;
+  Status ran = with_storage_lock(state, [&]() -> Status {
+    answer = work();
+    return ok_status();
+  });
+  if (!ran) return error_response(ran.error());
+  return std::move(*answer);
 }
 
 }  // namespace trellick

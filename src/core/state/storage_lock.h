@@ -1,71 +1,63 @@
 #pragma once
 // The storage lock: guards no data, serialises the read-modify-write of the
-// registry and the credentials. A fault escaping a holder poisons it.
+// registry and the credentials, within this process and across copies of the
+// program on one Codex home. Since it guards nothing in memory, a fault of one
+// holder ends that holder's command and leaves the lock usable.
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <string>
 
 #include "core/answers/answer.h"
 #include "core/fs/file_lock.h"
 #include "core/util/json.h"
+#include "core/util/result.h"
 
 namespace trellick {
 
-inline constexpr const char* kStorageBusy = "Account storage is busy.";
-
-// acquire(codex_home) also takes an advisory lock on
-// "<codex_home>/accounts/.storage.lock" (flock), so that two copies of the
-// program on one Codex home cannot interleave their read-modify-write of
-// registry.json and lose each other's accounts.
 class StorageLock {
  public:
+  // Holds the in-process lock and, when taken for a Codex home, the file
+  // lock of that home; both go with it.
   class Guard {
    public:
-    ~Guard();
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    // Call once the holder's work ended normally; a guard destroyed without it
-    // (an escaping exception) poisons the lock.
-    void release_cleanly() { clean_ = true; }
-    // Why the cross-process lock file was refused (a link or a non-regular
-    // file in its place); empty otherwise.
-    const std::string& refused() const { return refused_; }
+    Guard(Guard&&) noexcept = default;
+    Guard& operator=(Guard&&) noexcept = default;
+    bool held() const { return hold_.owns_lock(); }
 
    private:
     friend class StorageLock;
-    explicit Guard(StorageLock& lock) : lock_(&lock), hold_(lock.mutex_) {}
-    StorageLock* lock_;
+    explicit Guard(std::mutex& mutex) : hold_(mutex) {}
     std::unique_lock<std::mutex> hold_;
-    FileLock file_;  // released before the in-process lock
-    std::string refused_;
-    bool clean_ = false;
+    FileLock file_;  // declared last: released before the in-process lock
   };
 
-  // Waits for the lock; nothing when it is poisoned (also when it was
-  // poisoned while this caller waited). In-process only.
-  std::unique_ptr<Guard> acquire();
-  // As acquire(), and also waits for the cross-process file lock of
-  // codex_home. A missing accounts directory or an unopenable lock file
-  // leaves only the in-process lock.
-  std::unique_ptr<Guard> acquire(const std::filesystem::path& codex_home);
-  bool poisoned() const { return poisoned_.load(); }
-  void poison() { poisoned_.store(true); }
+  // Waits for the in-process lock only.
+  Guard acquire();
+  // Waits for the in-process lock, then for an advisory lock (flock) on
+  // "<codex_home>/accounts/.storage.lock", so that two copies of the program
+  // on one Codex home cannot interleave their read-modify-write of
+  // registry.json and lose each other's accounts. A missing accounts
+  // directory is created first (mode 0700). When the file lock cannot be had
+  // the in-process lock is given back and the error is "Account storage is
+  // not usable: {why}." naming the lock file; the caller must then write
+  // nothing, as another copy may be writing.
+  Result<Guard> acquire(const std::filesystem::path& codex_home);
 
  private:
   std::mutex mutex_;
-  std::atomic<bool> poisoned_{false};
 };
 
 struct AppState;  // core/state/app_state.h
 
 // Takes the storage lock of `state` (in-process and across processes on the
-// same Codex home), runs `work` and releases the lock. A poisoned lock
-// answers {"ok": false, "error": "Account storage is busy."} without running
-// `work`. An exception escaping `work` poisons the lock and propagates.
+// same Codex home), runs `work` and releases the lock. When the lock cannot
+// be had, `work` does not run and the lock's error is the result. An
+// exception escaping `work` ends it with "Internal error: {what}." and the
+// lock stays usable for the next holder.
+Status with_storage_lock(AppState& state, const std::function<Status()>& work);
+// The same for a command body: the lock's errors and a fault of `work` are
+// answered {"ok": false, "error": text}.
 Answer with_storage_lock(AppState& state, const std::function<Answer()>& work);
 
 }  // namespace trellick

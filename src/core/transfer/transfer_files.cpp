@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "core/fs/os_error.h"
-#include "core/fs/private_files.h"
 #include "core/fs/unique_fd.h"
+#include "core/fs/unnamed_files.h"
 #include "core/model/registry_model.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
@@ -90,8 +90,9 @@ Result<std::filesystem::path> chosen_file_path(std::string_view choice) {
   return path;
 }
 
-Status write_export_file(const std::filesystem::path& path, const Json& document) {
-  return write_private_file_atomic(path, export_document_text(document));
+Status write_export_file(const std::filesystem::path& path, const Json& document,
+                         const std::filesystem::path& records_dir) {
+  return write_private_file_unnamed(path, export_document_text(document), records_dir);
 }
 
 Result<Json> read_import_document(const std::filesystem::path& path) {

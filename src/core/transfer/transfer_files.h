@@ -37,10 +37,13 @@ std::string export_file_name(const std::optional<std::string>& label_source,
 // without NUL bytes. Error: the reason, for "Invalid ... path: {e}".
 Result<std::filesystem::path> chosen_file_path(std::string_view choice);
 
-// Writes the document's file text as a private file (mode 0600) through a
-// temporary file beside it, so a failed write never leaves half a document.
-// Error: the system's text, for "Failed to write export file: {e}".
-Status write_export_file(const std::filesystem::path& path, const Json& document);
+// Writes the document's file text as a private file (mode 0600) that gets
+// its name only when complete, so that neither a failed write nor a crash
+// leaves the credentials under a name (write_private_file_unnamed, with its
+// records in `records_dir`, the accounts directory). Error: the system's
+// text, for "Failed to write export file: {e}".
+Status write_export_file(const std::filesystem::path& path, const Json& document,
+                         const std::filesystem::path& records_dir);
 
 // Reads and parses an import file: a regular file of at most
 // kMaxImportFileBytes, valid UTF-8, JSON within the nesting limit. Never

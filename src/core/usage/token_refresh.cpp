@@ -18,12 +18,18 @@ namespace {
 // was on the wire, in either direction), auth.json carries its identity, and
 // auth.json still holds the refresh token that was spent. When Codex rotated
 // it meanwhile, its own newer tokens stay.
-bool live_auth_takes_refresh(const std::filesystem::path& codex_home, const Registry& registry,
-                             const std::string& account_key, const std::string& spent) {
-  if (registry.active_account_key != account_key) return false;
-  const std::optional<Json> live = read_live_auth(codex_home);
-  if (!live || !auth_has_identity(*live, account_key)) return false;
-  return auth_token(*live, "refresh_token").value_or(std::string()) == spent;
+// Gives the live bytes so checked, or nothing.
+std::optional<std::string> live_auth_taking_refresh(const std::filesystem::path& codex_home,
+                                                    const Registry& registry,
+                                                    const std::string& account_key,
+                                                    const std::string& spent) {
+  if (registry.active_account_key != account_key) return std::nullopt;
+  FileRead read = read_live_auth_bytes(codex_home);
+  if (read.status != ReadStatus::kOk) return std::nullopt;
+  Result<Json> live = parse_json(read.bytes);
+  if (!live || !auth_has_identity(*live, account_key)) return std::nullopt;
+  if (auth_token(*live, "refresh_token").value_or(std::string()) != spent) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 Status save_locked(AppState& state, const std::string& account_key,
@@ -35,9 +41,12 @@ Status save_locked(AppState& state, const std::string& account_key,
   const std::string text = auth_to_file_text(creds.auth);
   const std::filesystem::path snapshot = account_auth_path(home, account_key);
 
-  if (live_auth_takes_refresh(home, *registry, account_key, creds.spent_refresh_token)) {
-    Status written = write_live_auth(home, text);
-    if (!written) return make_error("failed to save refreshed tokens: " + written.error());
+  if (const std::optional<std::string> checked =
+          live_auth_taking_refresh(home, *registry, account_key, creds.spent_refresh_token)) {
+    Result<FileSwap> swap = swap_live_auth(home, text);
+    if (!swap) return make_error("failed to save refreshed tokens: " + swap.error());
+    // Codex rotated auth.json after the check: its newer tokens stay live.
+    if (swap->displaced() && swap->displaced()->bytes != *checked) (void)swap->undo();
   } else if (!creds.live && !still_listed) {
     return ok_status();
   }
@@ -144,16 +153,11 @@ RefreshStatus refresh_access_token(AppState& state, const UsageFetchOptions& opt
 Status save_refreshed_auth(AppState& state, const std::string& account_key,
                            const StoredCredentials& creds) {
   Status saved;
-  try {
-    const Json answer = with_storage_lock(state, [&] {
-      saved = save_locked(state, account_key, creds);
-      return Json(nullptr);
-    });
-    if (answer.is_object())
-      return make_error(std::string("failed to save refreshed tokens: ") + kStorageBusy);
-  } catch (const std::exception& e) {
-    return make_error(std::string("failed to save refreshed tokens: ") + e.what());
-  }
+  Status locked = with_storage_lock(state, [&]() -> Status {
+    saved = save_locked(state, account_key, creds);
+    return ok_status();
+  });
+  if (!locked) return make_error("failed to save refreshed tokens: " + locked.error());
   return saved;
 }
 

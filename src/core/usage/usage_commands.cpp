@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +28,31 @@ UsageResult guarded_fetch(AppState& state, const Registry& registry, const std::
     return usage_error("Usage request failed: internal error", false);
   }
 }
+
+// The extra fetch workers of one check, joined on every way out (a fault
+// on the calling thread included: a joinable thread must never be left).
+class WorkerThreads {
+ public:
+  explicit WorkerThreads(size_t most) { threads_.reserve(most); }
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+  ~WorkerThreads() {
+    for (std::thread& t : threads_) t.join();
+  }
+  // False when no thread could be started.
+  template <typename Work>
+  bool start(const Work& work) {
+    try {
+      threads_.emplace_back(work);
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -88,11 +114,16 @@ Answer check_accounts(AppState& state, const UsageFetchOptions& options) {
       results.emplace_back(keys[i], std::move(result));
     }
   };
-  std::vector<std::thread> workers;
   const size_t count = std::min(kMaxConcurrentUsageFetches, keys.size());
-  for (size_t i = 1; i < count; ++i) workers.emplace_back(worker);
-  if (count > 0) worker();
-  for (std::thread& t : workers) t.join();
+  {
+    WorkerThreads workers(count);
+    for (size_t i = 1; i < count; ++i) {
+      // A worker that cannot start leaves its keys to the others and to
+      // this thread, which always takes part.
+      if (!workers.start(worker)) break;
+    }
+    if (count > 0) worker();
+  }
 
   Json statuses = Json::object();
   UsageUpdates updates;

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/codex_config/config_sync.h"
+#include "core/commands/command_handlers.h"
 #include "core/commands/commands_fixture.h"
+#include "core/fs/fs_steps.h"
 #include "core/registry/accounts.h"
+#include "support/refused_threads.h"
 
 namespace trellick::testing {
 namespace {
@@ -414,6 +419,108 @@ TEST_F(AccountCommandsTest, RemoveFailures) {
             0u)
       << stuck.text;
   EXPECT_EQ(read_bytes(registry_file()), before);
+}
+
+// A hand-written key too long for a file name has no snapshot that could
+// exist: switching to it says so, removing it works, and neither leaves the
+// storage lock unusable for the next command.
+TEST_F(AccountCommandsTest, AKeyTooLongForAFileNameIsRemovedAndSwitchesGoOn) {
+  seed_three();
+  const std::string long_key(300, 'k');
+  Registry registry = read_registry();
+  Account record = chatgpt_account("user-a", "acct-a", /*with_snapshot=*/false);
+  record.account_key = long_key;
+  registry.accounts.push_back(record);
+  write_registry(registry);
+
+  EXPECT_EQ(call("switch_account", Json{{"accountKey", long_key}}).answer,
+            Json({{"ok", false}, {"error", "Stored auth snapshot for this account is missing."}}));
+  CommandCall removed = call("remove_account", Json{{"accountKey", long_key}});
+  EXPECT_EQ(removed.answer["ok"], true) << removed.text;
+  EXPECT_EQ(read_registry().accounts.size(), 3u);
+  CommandCall switched = call("switch_account", Json{{"accountKey", kB}});
+  EXPECT_EQ(switched.answer["ok"], true) << switched.text;
+  EXPECT_EQ(read_bytes(auth_path()), read_bytes(snapshot_path(kB)));
+}
+
+// A switch or removal whose helper threads cannot start (the process at its
+// thread limit) does their work itself: it answers what it saved, and
+// auth.json and the registry agree. With enough accounts the registry text is
+// written in slices on threads of their own as well.
+TEST_F(AccountCommandsTest, SwitchAndRemoveWithoutAThreadToSpareStillAgree) {
+  for (size_t extra : {size_t{0}, size_t{2500}}) {
+    SCOPED_TRACE(std::to_string(extra) + " more accounts");
+    TearDown();
+    SetUp();
+    seed_three();
+    Registry registry = read_registry();
+    for (size_t i = 0; i < extra; ++i) {
+      Account record = chatgpt_account("user-x" + std::to_string(i), "acct-x", false);
+      registry.accounts.push_back(record);
+    }
+    write_registry(registry);
+
+    RefusedThreads refused;
+    const Answer switched = cmd_switch_account(state, kB);
+    ASSERT_EQ(switched["ok"], true) << switched;
+    EXPECT_EQ(switched["registry"]["data"], registry_to_value(read_registry()));
+    EXPECT_EQ(read_registry().active_account_key, kB);
+    EXPECT_EQ(read_bytes(auth_path()), read_bytes(snapshot_path(kB)));
+
+    const Answer removed = cmd_remove_account(state, kA);
+    ASSERT_EQ(removed["ok"], true) << removed;
+    const Registry saved = read_registry();
+    EXPECT_EQ(removed["registry"]["data"], registry_to_value(saved));
+    EXPECT_EQ(saved.accounts.size(), 2 + extra);
+    EXPECT_EQ(saved.active_account_key, kB);
+    EXPECT_EQ(read_bytes(auth_path()), read_bytes(snapshot_path(kB)));
+    EXPECT_FALSE(std::filesystem::exists(snapshot_path(kA)));
+    EXPECT_GT(refused.refused(), 0);
+  }
+}
+
+// auth.json linked by hand to an account's snapshot (`ln -sf accounts/<file>
+// auth.json`): a switch replaces the link by a regular file and never writes
+// through it, so no snapshot takes another account's credentials. The same
+// for config.toml linked into the accounts folder.
+TEST_F(AccountCommandsTest, LinksIntoTheAccountsFolderAreReplacedNotWrittenThrough) {
+  struct Case {
+    const char* what;
+    bool relative;
+  };
+  for (const Case c : {Case{"relative link", true}, Case{"absolute link", false}}) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    seed_three();
+    const std::string a_name = snapshot_path(kA).filename().string();
+    std::filesystem::remove(auth_path());
+    std::filesystem::remove(codex_home() / "config.toml");
+    std::filesystem::create_symlink(
+        c.relative ? std::filesystem::path("accounts") / a_name : snapshot_path(kA), auth_path());
+    write_bytes(home.accounts() / "shared.toml", "approval_policy = \"never\"\n");
+    std::filesystem::create_symlink(c.relative ? std::filesystem::path("accounts/shared.toml")
+                                               : home.accounts() / "shared.toml",
+                                    codex_home() / "config.toml");
+    std::map<std::string, std::string> snapshots;
+    for (const std::string& key : {kA, kB, kP}) snapshots[key] = read_bytes(snapshot_path(key));
+
+    ASSERT_EQ(call("switch_account", Json{{"accountKey", kB}}).answer["ok"], true);
+    ASSERT_EQ(call("switch_account", Json{{"accountKey", kP}}).answer["ok"], true);
+    for (const std::string& key : {kA, kB, kP}) {
+      EXPECT_EQ(read_bytes(snapshot_path(key)), snapshots[key]) << key;
+    }
+    EXPECT_EQ(read_bytes(home.accounts() / "shared.toml"), "approval_policy = \"never\"\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(auth_path()));
+    EXPECT_FALSE(std::filesystem::is_symlink(codex_home() / "config.toml"));
+    EXPECT_EQ(read_bytes(auth_path()), snapshots[kP]);
+    EXPECT_NE(read_bytes(codex_home() / "config.toml").find("approval_policy = \"never\""),
+              std::string::npos);
+    // The backups hold what the links showed, in files of their own.
+    for (const std::string& name : accounts_files("auth.json.bak.")) {
+      EXPECT_EQ(std::filesystem::hard_link_count(home.accounts() / name), 1u) << name;
+    }
+  }
 }
 
 }  // namespace

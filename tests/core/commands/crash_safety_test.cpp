@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +281,72 @@ TEST(CrashSafety, AReaderDuringOneHundredSwitchesOnlyEverSeesWholeFiles) {
   reader.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_TRUE(bad.empty()) << bad.front();
+}
+
+// Codex refreshes the tokens of whatever account auth.json holds, at moments
+// of its own: here at every single write step of a switch, so that a
+// refresh lands in every gap between two steps. Each refresh spends the
+// refresh token it read and writes the next one, as Codex writes auth.json
+// (a whole new file renamed over it).
+struct CodexRefreshes {
+  std::filesystem::path live;
+  std::map<std::string, std::string> spent_for;  // new token -> the token it was refreshed from
+  std::set<std::string> spent;
+  std::vector<std::string> stale;  // refreshes that started from a spent token
+  long count = 0;
+};
+CodexRefreshes* g_codex = nullptr;
+
+void codex_refreshes(FsStep, const std::filesystem::path&) {
+  CodexRefreshes& codex = *g_codex;
+  Result<Json> live = parse_json(read_bytes(codex.live));
+  if (!live) return;
+  const std::optional<AccountIdentity> identity = identity_from_auth(*live);
+  const std::optional<std::string> token = auth_token(*live, "refresh_token");
+  if (!identity || !token) return;
+  if (!codex.spent.insert(*token).second) codex.stale.push_back(*token);
+  const std::string next = identity->account_id + "-refresh-" + std::to_string(++codex.count);
+  codex.spent_for[next] = *token;
+  (*live)["tokens"]["refresh_token"] = next;
+  const std::filesystem::path temp = codex.live.parent_path() / ".auth-codex";
+  write_bytes(temp, auth_to_file_text(*live));
+  if (::rename(temp.c_str(), codex.live.c_str()) != 0) ADD_FAILURE() << "codex could not write";
+}
+
+// A refresh that lands while a switch runs is never lost: what auth.json
+// holds at the instant it is replaced goes to its account's snapshot, so no
+// later refresh starts from a spent token.
+TEST(CrashSafety, CodexRefreshingAtEveryStepOfOneHundredSwitchesLosesNoToken) {
+  TempHome home;
+  seed(home);
+  AppState state;
+  prepare_state(state, home);
+  CodexRefreshes codex;
+  codex.live = home.auth();
+  g_codex = &codex;
+  set_fs_step_hook(codex_refreshes);
+  for (int i = 0; i < 100; ++i) {
+    const Json answer = cmd_switch_account(state, i % 2 == 0 ? kB : kA);
+    if (answer["ok"] != true) {
+      ADD_FAILURE() << answer.dump();
+      break;
+    }
+  }
+  set_fs_step_hook(nullptr);
+  g_codex = nullptr;
+
+  std::set<std::string> kept;
+  for (const std::filesystem::path& path :
+       {home.auth(), account_auth_path(home.path(), kA), account_auth_path(home.path(), kB)}) {
+    kept.insert(*auth_token(*parse_json(read_bytes(path)), "refresh_token"));
+  }
+  std::vector<std::string> lost;
+  for (const auto& [token, from] : codex.spent_for) {
+    if (!codex.spent.contains(token) && !kept.contains(token)) lost.push_back(token);
+  }
+  EXPECT_GT(codex.count, 200);
+  EXPECT_EQ(lost, std::vector<std::string>{}) << "of " << codex.count << " refreshes";
+  EXPECT_EQ(codex.stale, std::vector<std::string>{});
 }
 
 // Two copies started at once on a damaged registry, with one good backup and

@@ -156,8 +156,8 @@ TEST_F(DispatcherTest, NamesDifferingInCaseOrUnknownAreNotFound) {
 
 TEST_F(DispatcherTest, MissingRequiredKeysAreRejectedWithoutTakingTheLock) {
   // Hold the storage lock: a command that tried to take it would never answer.
-  std::unique_ptr<StorageLock::Guard> guard = state.storage.acquire();
-  ASSERT_TRUE(guard);
+  StorageLock::Guard guard = state.storage.acquire();
+  ASSERT_TRUE(guard.held());
   for (const CommandSpec& spec : command_specs()) {
     for (const ArgSpec& arg : spec.args) {
       if (arg.kind != ArgSpec::Kind::kRequiredText) continue;
@@ -174,7 +174,6 @@ TEST_F(DispatcherTest, MissingRequiredKeysAreRejectedWithoutTakingTheLock) {
                                  name + " missing required key " + key);
     }
   }
-  guard->release_cleanly();
   expect_registry_untouched();
 }
 
@@ -315,14 +314,28 @@ TEST_F(DispatcherTest, AsynchronousCommandsRunOnTasksOfTheirOwn) {
   EXPECT_FALSE(threads.empty());
 }
 
-TEST_F(DispatcherTest, FaultUnderTheLockPoisonsItForEveryLockedCommand) {
-  state.settings.fault_under_storage_lock = [] { throw std::runtime_error("disk on fire"); };
+// The storage lock guards no data in memory: a fault inside one holder ends
+// that command with its error, and the next command takes the lock as usual.
+TEST_F(DispatcherTest, AFaultUnderTheLockEndsOnlyItsOwnCommand) {
+  int faults = 1;
+  state.settings.fault_under_storage_lock = [&faults] {
+    if (faults-- > 0) throw std::runtime_error("disk on fire");
+  };
   CommandCall faulted = call("switch_account", Json{{"accountKey", "user-a::acct-a"}});
   EXPECT_FALSE(faulted.rejected);
   EXPECT_EQ(faulted.answer, Json({{"ok", false}, {"error", "Internal error: disk on fire."}}));
+  expect_registry_untouched();
+  CommandCall next = call("switch_account", Json{{"accountKey", "user-a::acct-a"}});
+  EXPECT_EQ(next.answer["ok"], true) << next.text;
+  CommandCall removed = call("remove_account", Json{{"accountKey", "user-a::acct-a"}});
+  EXPECT_EQ(removed.answer["ok"], true) << removed.text;
   state.settings.fault_under_storage_lock = nullptr;
-  EXPECT_TRUE(state.storage.poisoned());
+}
 
+// When the file lock shared with other copies cannot be had, no locked
+// command loads or writes anything: another copy may be writing.
+TEST_F(DispatcherTest, ALockThatCannotBeHadStopsEveryLockedCommand) {
+  const std::string unusable = block_storage_lock(codex_home());
   const std::pair<const char*, Json> locked_calls[] = {
       {"switch_account", Json{{"accountKey", "user-a::acct-a"}}},
       {"remove_account", Json{{"accountKey", "user-a::acct-a"}}},
@@ -339,15 +352,17 @@ TEST_F(DispatcherTest, FaultUnderTheLockPoisonsItForEveryLockedCommand) {
   write_bytes(home.path() / "export.json", document);
   dialogs->answers.push_back((home.path() / "export.json").string());
   state.http_client = std::make_shared<ServingHttpClient>(document);
+  const std::string live_before = read_bytes(auth_path());
   for (const auto& [name, args] : locked_calls) {
     SCOPED_TRACE(name);
     CommandCall result = call(name, args);
-    EXPECT_EQ(result.answer, Json({{"ok", false}, {"error", "Account storage is busy."}}));
+    EXPECT_EQ(result.answer, Json({{"ok", false}, {"error", unusable}}));
   }
   CommandCall registry = call("get_registry");
   EXPECT_EQ(registry.answer["ok"], true);
   EXPECT_EQ(registry.answer["data"]["active_account_key"], "user-a::acct-a");
   expect_registry_untouched();
+  EXPECT_EQ(read_bytes(auth_path()), live_before);
 }
 
 }  // namespace

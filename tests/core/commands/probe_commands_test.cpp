@@ -236,14 +236,13 @@ TEST_F(TestProviderAccountTest, DamagedRegistryAnswersItsErrorWithoutRecovery) {
 }
 
 TEST_F(TestProviderAccountTest, ProbesWhileTheStorageLockIsHeld) {
-  std::unique_ptr<StorageLock::Guard> held = state.storage.acquire(codex_home());
-  ASSERT_TRUE(held);
+  Result<StorageLock::Guard> held = state.storage.acquire(codex_home());
+  ASSERT_TRUE(held.ok()) << held.error();
   EXPECT_EQ(test("provider::a").answer, kPassed);
   EXPECT_EQ(
       call("test_api_endpoint", Json{{"opts", {{"baseUrl", endpoint.url()}, {"apiKey", "k"}}}})
           .answer,
       kPassed);
-  held->release_cleanly();
 }
 
 TEST_F(TestProviderAccountTest, MalformedArgumentsAreRejected) {

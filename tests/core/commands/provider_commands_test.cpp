@@ -164,7 +164,7 @@ TEST_F(ProviderCommandsTest, LoginApiRefusals) {
 }
 
 TEST_F(ProviderCommandsTest, RequiredFieldsAreCheckedBeforeTheLock) {
-  std::unique_ptr<StorageLock::Guard> guard = state.storage.acquire();
+  StorageLock::Guard guard = state.storage.acquire();
   auto pending = std::async(std::launch::async, [&] {
     return login_api({{"baseUrl", " "}, {"apiKey", "k"}}).answer;
   });
@@ -175,7 +175,6 @@ TEST_F(ProviderCommandsTest, RequiredFieldsAreCheckedBeforeTheLock) {
   });
   ASSERT_EQ(update_pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(update_pending.get()["error"], "API provider update options are required.");
-  guard->release_cleanly();
 }
 
 TEST_F(ProviderCommandsTest, LoginApiTwiceKeepsOneAccount) {

@@ -435,7 +435,7 @@ TEST_F(TransferCommandsTest, ShareLinkRefusedWithoutAnyRequest) {
             error("Share not found."));
 }
 
-TEST_F(TransferCommandsTest, BothImportsAnswerBusyOnAPoisonedLockAfterTheirDialogOrDownload) {
+TEST_F(TransferCommandsTest, BothImportsAnswerTheLocksErrorAfterTheirDialogOrDownload) {
   seed_three();
   ShareService service;
   state.settings.share_api_base = service.url();
@@ -444,11 +444,11 @@ TEST_F(TransferCommandsTest, BothImportsAnswerBusyOnAPoisonedLockAfterTheirDialo
   ASSERT_EQ(call("export_accounts").answer["ok"], true);
   const std::string registry_before = read_bytes(registry_file());
 
-  state.storage.poison();
+  const std::string unusable = block_storage_lock(home.path());
   dialogs->answers.push_back(out("all.json").string());
-  EXPECT_EQ(call("import_accounts").answer, error("Account storage is busy."));
+  EXPECT_EQ(call("import_accounts").answer, error(unusable));
   EXPECT_EQ(call("import_accounts_from_url", Json{{"opts", {{"url", kShareId}}}}).answer,
-            error("Account storage is busy."));
+            error(unusable));
   EXPECT_EQ(service.requests().size(), 2u);  // the download ran before the lock
   EXPECT_EQ(read_bytes(registry_file()), registry_before);
 }

@@ -4,15 +4,21 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/codex_config/config_sync.h"
+#include "core/model/registry_model.h"
+#include "core/registry/registry_store.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace trellick {
 namespace {
 
 using testing::backups_of;
+using testing::FileSizeLimit;
 using testing::read_bytes;
 using testing::set_mtime;
 using testing::TempHome;
@@ -84,9 +90,10 @@ TEST(BackupFile, ACopyBeforeARenameHoldsTheReplacedBytesPrivately) {
     struct stat before {};
     ASSERT_EQ(::stat(target.c_str(), &before), 0);
 
-    ASSERT_TRUE(backup_file(home.path(), auth, "auth.json", std::string_view("new"), {}, nullptr,
-                            BackupMethod::kLinkBeforeRename)
-                    .ok());
+    LinkedBackup linked;
+    ASSERT_TRUE(
+        backup_file(home.path(), auth, "auth.json", std::string_view("new"), {}, nullptr, &linked)
+            .ok());
     auto copies = backups_of(home.accounts(), "auth.json");
     ASSERT_EQ(copies.size(), 1u);
     const auto copy = home.accounts() / copies[0];
@@ -101,9 +108,74 @@ TEST(BackupFile, ACopyBeforeARenameHoldsTheReplacedBytesPrivately) {
     const auto temp = target.parent_path() / "auth.json.new";
     write_bytes(temp, "new");
     ASSERT_EQ(::rename(temp.c_str(), target.c_str()), 0);
+    linked.keep();
     EXPECT_EQ(read_bytes(copy), "old");
     EXPECT_EQ(read_bytes(auth), "new");
     EXPECT_TRUE(std::filesystem::is_symlink(auth) == c.through_link);
+  }
+}
+
+// A copy that is a second name of the live file must not outlive a write
+// that failed after it: the live file stays, and an in-place write to it
+// (Codex's, a user's editor) would change the "backup" too.
+TEST(BackupFile, AFailedWriteAfterALinkedCopyLeavesNoSecondNameOfTheLiveFile) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<std::filesystem::path(const TempHome&)> seed;
+    std::function<Status(const TempHome&)> write;
+  };
+  const std::string grown(4096, 'x');
+  const Case cases[] = {
+      {"registry.json", "registry.json",
+       [](const TempHome& home) {
+         Registry registry;
+         EXPECT_TRUE(save_registry(home.path(), registry).ok());
+         return registry_path(home.path());
+       },
+       [&grown](const TempHome& home) {
+         Registry registry;
+         registry.extra["grown"] = grown;
+         return save_registry(home.path(), registry);
+       }},
+      {"config.toml", "config.toml",
+       [](const TempHome& home) {
+         write_bytes(home.config(), "model = \"o3\"\n");
+         ::chmod(home.config().c_str(), 0600);
+         return home.config();
+       },
+       [&grown](const TempHome& home) {
+         Provider provider;
+         provider.id = "example";
+         provider.base_url = "https://api.example.org/v1/" + grown;
+         provider.model = "gpt-5.6-sol";
+         return sync_codex_config(home.path(), provider);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    std::filesystem::create_directories(home.accounts());
+    const std::filesystem::path live = c.seed(home);
+    const std::string before = read_bytes(live);
+    Status written = ok_status();
+    {
+      // Room for the old bytes and the small files written on the way (a
+      // model catalog), not for the grown new text.
+      FileSizeLimit limit(2048);
+      written = c.write(home);
+    }
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "File too large (os error 27)");
+    EXPECT_EQ(read_bytes(live), before);
+    struct stat live_state {};
+    ASSERT_EQ(::stat(live.c_str(), &live_state), 0);
+    EXPECT_EQ(live_state.st_nlink, 1u);
+    for (const std::string& copy : backups_of(home.accounts(), c.name)) {
+      struct stat copy_state {};
+      ASSERT_EQ(::stat((home.accounts() / copy).c_str(), &copy_state), 0);
+      EXPECT_NE(copy_state.st_ino, live_state.st_ino) << copy;
+    }
   }
 }
 

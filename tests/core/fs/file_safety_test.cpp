@@ -111,8 +111,8 @@ TEST(FileSafety, UserLinksKeepPointingAtTheirReplacedTarget) {
   ::chmod((dotfiles / "auth.json").c_str(), 0644);
   std::filesystem::create_symlink(dotfiles / "auth.json", home.auth());
 
-  ASSERT_TRUE(write_user_file(home.config(), "new\n", std::nullopt).ok());
-  ASSERT_TRUE(write_user_file(home.auth(), "{\"a\":1}", 0600).ok());
+  ASSERT_TRUE(write_user_file(home.config(), "new\n", std::nullopt, home.accounts()).ok());
+  ASSERT_TRUE(write_user_file(home.auth(), "{\"a\":1}", 0600, home.accounts()).ok());
   EXPECT_TRUE(std::filesystem::is_symlink(home.config()));
   EXPECT_TRUE(std::filesystem::is_symlink(home.auth()));
   EXPECT_EQ(read_bytes(dotfiles / "config.toml"), "new\n");
@@ -126,11 +126,11 @@ TEST(FileSafety, UserLinksKeepPointingAtTheirReplacedTarget) {
   // A new file gets 0666 less the umask; a FIFO in the target's place is
   // refused without blocking.
   const mode_t mask = ::umask(022);
-  ASSERT_TRUE(write_user_file(home.path() / "fresh.toml", "x", std::nullopt).ok());
+  ASSERT_TRUE(write_user_file(home.path() / "fresh.toml", "x", std::nullopt, home.accounts()).ok());
   ::umask(mask);
   EXPECT_EQ(file_mode(home.path() / "fresh.toml"), 0644u);
   ASSERT_EQ(::mkfifo((home.path() / "pipe.toml").c_str(), 0600), 0);
-  EXPECT_FALSE(write_user_file(home.path() / "pipe.toml", "x", std::nullopt).ok());
+  EXPECT_FALSE(write_user_file(home.path() / "pipe.toml", "x", std::nullopt, home.accounts()).ok());
 }
 
 TEST(FileSafety, PruningSparesTheNewestCopyThatStillParses) {

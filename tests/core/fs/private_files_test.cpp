@@ -9,6 +9,7 @@
 #include "core/fs/accounts_dir.h"
 #include "core/fs/file_read.h"
 #include "core/fs/os_error.h"
+#include "core/fs/unnamed_files.h"
 #include "support/temp_home.h"
 
 namespace trellick {
@@ -33,8 +34,8 @@ TEST(PrivateFiles, WriteCreatesParentsAndNarrowsMode) {
   EXPECT_EQ(file_mode(path), 0600u);
 
   const auto atomic = home.path() / "atomic" / "x.json";
-  ASSERT_TRUE(write_private_file_atomic(atomic, "a").ok());
-  ASSERT_TRUE(write_private_file_atomic(atomic, "bb").ok());
+  ASSERT_TRUE(write_private_file_unnamed(atomic, "a", home.accounts()).ok());
+  ASSERT_TRUE(write_private_file_unnamed(atomic, "bb", home.accounts()).ok());
   EXPECT_EQ(read_bytes(atomic), "bb");
   EXPECT_EQ(file_mode(atomic), 0600u);
   EXPECT_EQ(names_in(atomic.parent_path()), std::vector<std::string>{"x.json"});
@@ -44,7 +45,7 @@ TEST(PrivateFiles, WriteCreatesParentsAndNarrowsMode) {
   auto refused = write_private_file(home.path() / "dir", "x");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Is a directory (os error 21)");
-  auto atomic_refused = write_private_file_atomic(home.path() / "dir", "x");
+  auto atomic_refused = write_private_file_unnamed(home.path() / "dir", "x", home.accounts());
   ASSERT_FALSE(atomic_refused.ok());
   EXPECT_EQ(names_in(home.path() / "dir").size(), 0u);
 }

@@ -133,14 +133,14 @@ TEST_F(SignedInAccountTest, RefusalsWriteNothing) {
   EXPECT_EQ(refused.error(),
             "Sign-in completed but the returned identity token was missing account details.");
 
-  state.storage.poison();
-  Result<Registry> busy = store_signed_in_account(state, issued_tokens("user-n", "acct-n"));
-  ASSERT_FALSE(busy.ok());
-  EXPECT_EQ(busy.error(), "Account storage is busy.");
+  const std::string unusable = block_storage_lock(home.path());
+  Result<Registry> locked_out = store_signed_in_account(state, issued_tokens("user-n", "acct-n"));
+  ASSERT_FALSE(locked_out.ok());
+  EXPECT_EQ(locked_out.error(), unusable);
 
   EXPECT_FALSE(std::filesystem::exists(live()));
   EXPECT_FALSE(std::filesystem::exists(registry_path(home.path())));
-  EXPECT_TRUE(names_starting(home.accounts(), "").size() <= 1u);  // at most the lock file
+  EXPECT_TRUE(names_starting(home.accounts(), "").size() <= 1u);  // only what blocks the lock
 }
 
 }  // namespace

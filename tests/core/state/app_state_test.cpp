@@ -45,34 +45,20 @@ TEST(ResolveCodexHome, EnvironmentRules) {
   }
 }
 
-TEST(StorageLock, CleanReleaseKeepsItUsableAndAFaultPoisonsIt) {
+// The lock guards no data in memory: a holder that faults gives it back like
+// any other, and the next one gets it.
+TEST(StorageLock, AFaultWhileHeldLeavesItUsable) {
   StorageLock lock;
-  {
-    auto guard = lock.acquire();
-    ASSERT_TRUE(guard);
-    guard->release_cleanly();
-  }
-  EXPECT_FALSE(lock.poisoned());
   try {
-    auto guard = lock.acquire();
-    ASSERT_TRUE(guard);
+    StorageLock::Guard guard = lock.acquire();
+    ASSERT_TRUE(guard.held());
     throw std::runtime_error("fault while held");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(lock.poisoned());
-  EXPECT_EQ(lock.acquire(), nullptr);
-}
-
-TEST(StorageLock, WaitersSeeAPoisonThatHappenedWhileTheyWaited) {
-  StorageLock lock;
-  auto guard = lock.acquire();
-  std::atomic<bool> got{true};
-  std::thread waiter([&] { got = lock.acquire() != nullptr; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  guard.reset();  // destroyed without release_cleanly: poisons
-  waiter.join();
-  EXPECT_FALSE(got);
-  EXPECT_TRUE(lock.poisoned());
+  std::atomic<bool> got{false};
+  std::thread next([&] { got = lock.acquire().held(); });
+  next.join();
+  EXPECT_TRUE(got);
 }
 
 TEST(StorageLock, SerialisesHoldersAcrossProcesses) {
@@ -81,7 +67,7 @@ TEST(StorageLock, SerialisesHoldersAcrossProcesses) {
   const std::filesystem::path marker = home.path() / "marker";
   StorageLock lock;
   auto guard = lock.acquire(home.path());
-  ASSERT_TRUE(guard);
+  ASSERT_TRUE(guard.ok()) << guard.error();
   ::fflush(nullptr);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -89,14 +75,12 @@ TEST(StorageLock, SerialisesHoldersAcrossProcesses) {
     // The child's own lock object still has to wait for the parent's file lock.
     StorageLock other;
     auto held = other.acquire(home.path());
-    write_bytes(marker, "child");
-    if (held) held->release_cleanly();
+    write_bytes(marker, held ? "child" : held.error());
     ::_exit(0);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(std::filesystem::exists(marker));
-  guard->release_cleanly();
-  guard.reset();
+  { StorageLock::Guard released = std::move(guard).value(); }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -104,13 +88,15 @@ TEST(StorageLock, SerialisesHoldersAcrossProcesses) {
   EXPECT_EQ(file_mode(home.accounts() / ".storage.lock"), 0600u);
 }
 
-TEST(StorageLock, MissingAccountsDirectoryLeavesTheInProcessLock) {
+// A new Codex home has no accounts directory yet: it is made, so that its
+// first writers are already serialised across processes.
+TEST(StorageLock, MissingAccountsDirectoryIsMadeForTheFileLock) {
   TempHome home;
   StorageLock lock;
   auto guard = lock.acquire(home.path() / "nowhere");
-  ASSERT_TRUE(guard);
-  guard->release_cleanly();
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "nowhere"));
+  ASSERT_TRUE(guard.ok()) << guard.error();
+  EXPECT_EQ(file_mode(home.path() / "nowhere" / "accounts"), 0700u);
+  EXPECT_EQ(file_mode(home.path() / "nowhere" / "accounts" / ".storage.lock"), 0600u);
 }
 
 TEST(CancelSignal, WaitEndsWhenFiredOrAtTheDeadline) {

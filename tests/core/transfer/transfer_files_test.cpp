@@ -133,7 +133,7 @@ TEST_F(TransferFilesTest, ExportFileIsPrivateAndReplacesAnOldOne) {
   write_bytes(path, "old content that is longer than the new one ...........................");
   ::chmod(path.c_str(), 0644);
   const Json document = {{"b", 1}, {"a", {{"z", "ü"}, {"y", nullptr}}}};
-  ASSERT_TRUE(write_export_file(path, document).ok());
+  ASSERT_TRUE(write_export_file(path, document, home.accounts()).ok());
   EXPECT_EQ(read_bytes(path),
             "{\n  \"a\": {\n    \"y\": null,\n    \"z\": \"ü\"\n  },\n  \"b\": 1\n}\n");
   EXPECT_EQ(file_mode(path), 0600u);
@@ -146,13 +146,13 @@ TEST_F(TransferFilesTest, ExportFileIsPrivateAndReplacesAnOldOne) {
   EXPECT_EQ(files, 1u);
 
   const std::filesystem::path fresh = home.path() / "missing" / "dirs" / "x.json";
-  ASSERT_TRUE(write_export_file(fresh, document).ok());
+  ASSERT_TRUE(write_export_file(fresh, document, home.accounts()).ok());
   EXPECT_EQ(file_mode(fresh), 0600u);
 }
 
 TEST_F(TransferFilesTest, ExportWriteFailureLeavesNoFile) {
   const std::filesystem::path long_name = home.path() / (std::string(300, 'n') + ".json");
-  Status written = write_export_file(long_name, Json::object());
+  Status written = write_export_file(long_name, Json::object(), home.accounts());
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "File name too long (os error 36)");
   for (const auto& entry : std::filesystem::directory_iterator(home.path())) {

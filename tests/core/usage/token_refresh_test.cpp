@@ -162,9 +162,8 @@ TEST_F(TokenRefresh, SwitchDuringRefreshLeavesAuthJsonWithTheNewActiveAccount) {
   ASSERT_TRUE(gate.wait_arrived());
   {
     auto guard = state_.storage.acquire(home_);
-    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard.ok()) << guard.error();
     make_active(b);
-    guard->release_cleanly();
   }
   const std::string b_bytes = read_text(snapshot(b));
   gate.open();
@@ -212,14 +211,13 @@ TEST_F(TokenRefresh, SwitchToTheAccountDuringItsRefreshPutsTheRotatedTokensLive)
     ASSERT_TRUE(gate.wait_arrived());
     {
       auto guard = state_.storage.acquire(home_);
-      ASSERT_TRUE(guard);
+      ASSERT_TRUE(guard.ok()) << guard.error();
       make_active(b);
       if (c.codex_rotates_meanwhile) {
         ASSERT_TRUE(write_private_file(live(), auth_to_file_text(chatgpt_auth(
                                                    "ub", "bb", "codex-access", "codex-b")))
                         .ok());
       }
-      guard->release_cleanly();
     }
     gate.open();
     const UsageResult result = fetch.get();
@@ -250,7 +248,7 @@ TEST_F(TokenRefresh, RemovalDuringRefreshDoesNotRecreateTheSnapshot) {
     // What a removal of the active account does: B becomes active, A and its
     // snapshot go.
     auto guard = state_.storage.acquire(home_);
-    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard.ok()) << guard.error();
     make_active(b);
     Result<Registry> registry = load_registry(home_);
     ASSERT_TRUE(registry.ok());
@@ -258,7 +256,6 @@ TEST_F(TokenRefresh, RemovalDuringRefreshDoesNotRecreateTheSnapshot) {
                              *find_account_index(registry->accounts, a));
     ASSERT_TRUE(save_registry(home_, *registry).ok());
     ASSERT_TRUE(remove_file_if_exists(snapshot(a)).ok());
-    guard->release_cleanly();
   }
   const std::string live_before = read_text(live());
   gate.open();
@@ -268,18 +265,18 @@ TEST_F(TokenRefresh, RemovalDuringRefreshDoesNotRecreateTheSnapshot) {
   EXPECT_EQ(read_text(live()), live_before);
 }
 
-TEST_F(TokenRefresh, PoisonedStorageLockKeepsFilesAsTheyWere) {
+TEST_F(TokenRefresh, AStorageLockThatCannotBeHadKeepsFilesAsTheyWere) {
   const std::string a = add_account("ua", "aa");
   const std::string before = read_text(snapshot(a));
-  state_.storage.poison();
+  const std::string unusable = testing::block_storage_lock(home_);
   const UsageResult result = fetch_account_usage(state_, a, options_);
   EXPECT_FALSE(result.ok);
   // The issuer accepted the refresh; only the local save failed, so a new
   // sign-in is not what the user needs.
   EXPECT_FALSE(result.expired);
   EXPECT_EQ(result.error.value_or(""),
-            "Could not refresh the session — try again later. (failed to save refreshed tokens: "
-            "Account storage is busy.)");
+            "Could not refresh the session — try again later. (failed to save refreshed tokens: " +
+                unusable + ")");
   EXPECT_EQ(read_text(snapshot(a)), before);
 }
 

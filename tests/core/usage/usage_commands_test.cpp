@@ -8,6 +8,7 @@
 #include "core/fs/private_files.h"
 #include "core/model/registry_model.h"
 #include "core/usage/usage_fixture.h"
+#include "support/refused_threads.h"
 
 namespace trellick::usage_test {
 namespace {
@@ -65,9 +66,9 @@ TEST_F(UsageCommands, RefreshAccountUsageFailures) {
   EXPECT_EQ(read_text(registry_path(home_)), registry_before);
 
   on_usage([](const MockRequest&) { return MockResponse::json(200, window_body()); });
-  state_.storage.poison();
+  const std::string unusable = testing::block_storage_lock(home_);
   answer = refresh_account_usage(state_, a, options_);
-  EXPECT_EQ(dump_compact(answer), R"({"error":"Account storage is busy.","ok":false})");
+  EXPECT_EQ(answer, Json({{"ok", false}, {"error", unusable}}));
   EXPECT_EQ(read_text(registry_path(home_)), registry_before);
 }
 
@@ -121,6 +122,28 @@ TEST_F(UsageCommands, CheckAccountsFetchesAtMostFourAtOnce) {
   ASSERT_TRUE(first_at.is_number_integer());
   for (const std::string& key : keys) EXPECT_EQ(account_value(key)["last_usage_at"], first_at);
   EXPECT_TRUE(account_value("provider::x")["last_usage_at"].is_null());
+}
+
+// Workers that cannot start (the process at its thread limit) leave their
+// share to the others and to the calling thread: every account is checked,
+// and the process goes on.
+TEST_F(UsageCommands, CheckAccountsWithWorkersThatCannotStartChecksEveryAccount) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 6; ++i) keys.push_back(add_account("u" + std::to_string(i), "a"));
+  on_usage([](const MockRequest&) { return MockResponse::json(200, window_body()); });
+  for (int allowed : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(allowed) + " workers start");
+    const size_t requests_before = usage_requests();
+    Json answer;
+    {
+      testing::RefusedThreads refused(allowed);
+      answer = check_accounts(state_, options_);
+      EXPECT_EQ(refused.refused(), 1);
+    }
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(usage_requests() - requests_before, keys.size());
+    for (const std::string& key : keys) EXPECT_EQ(answer["statuses"][key]["ok"], true) << key;
+  }
 }
 
 TEST_F(UsageCommands, CheckAccountsReportsFailuresAndKeepsOldUsage) {
@@ -187,9 +210,9 @@ TEST_F(UsageCommands, CheckAccountsDoesNotRecreateAnAccountRemovedMeanwhile) {
 
 TEST_F(UsageCommands, CheckAccountsLockAndLoadFailures) {
   add_account("ua", "aa");
-  state_.storage.poison();
-  EXPECT_EQ(dump_compact(check_accounts(state_, options_)),
-            R"({"error":"Account storage is busy.","ok":false})");
+  const std::string unusable = testing::block_storage_lock(home_);
+  EXPECT_EQ(Json(check_accounts(state_, options_)), Json({{"ok", false}, {"error", unusable}}));
+  std::filesystem::remove(home_ / "accounts" / ".storage.lock");
 
   ASSERT_TRUE(write_private_file(registry_path(home_), "{broken").ok());
   const Json answer = check_accounts(state_, options_);

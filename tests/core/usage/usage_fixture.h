@@ -23,6 +23,7 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "support/mock_http_server.h"
+#include "support/temp_home.h"
 
 namespace trellick::usage_test {
 

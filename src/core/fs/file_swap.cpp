@@ -1,0 +1,176 @@
+#include "core/fs/file_swap.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fs/file_read.h"
+#include "core/fs/fs_steps.h"
+#include "core/fs/os_error.h"
+#include "core/fs/private_files.h"
+#include "core/fs/unique_fd.h"
+
+namespace trellick {
+
+namespace {
+
+// The file system (or the kernel) has no such rename: a plain one must do.
+bool unsupported(int err) {
+  return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+int rename_with(const std::filesystem::path& from, const std::filesystem::path& to,
+                unsigned flags) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
+void renamed(const std::filesystem::path& target) {
+  fs_step(FsStep::kRenamed, target);
+  fsync_directory(target.parent_path());
+}
+
+}  // namespace
+
+Result<FileSwap> FileSwap::swap_in(const std::filesystem::path& path, std::string_view bytes,
+                                   std::optional<mode_t> mode,
+                                   const std::filesystem::path& own_dir) {
+  Result<UserFileTarget> target = user_file_target(path, own_dir);
+  if (!target) return std::move(target).take_error();
+  if (Status s = create_parent_dirs(target->path); !s) return std::move(s).take_error();
+  Result<std::optional<mode_t>> chosen = user_file_mode(path, *target, mode);
+  if (!chosen) return std::move(chosen).take_error();
+  Result<std::filesystem::path> temp = write_new_temp_beside(target->path, bytes, false, *chosen);
+  if (!temp) return std::move(temp).take_error();
+
+  FileSwap swap(target->path, std::move(temp).value());
+  struct stat made {};
+  if (::lstat(swap.temp_.c_str(), &made) != 0) return make_error(os_error_text(errno));
+  swap.new_dev_ = made.st_dev;
+  swap.new_ino_ = made.st_ino;
+
+  // Nothing in the target's place: the new file is created there, and a file
+  // that appears meanwhile is exchanged with on the next turn instead of
+  // being renamed over unseen.
+  for (int turn = 0; turn < 100; ++turn) {
+    if (rename_with(swap.temp_, swap.target_, RENAME_EXCHANGE) == 0) {
+      swap.exchanged_ = true;
+      renamed(swap.target_);
+      if (Status taken = swap.take_displaced(path, target->replaces_link); !taken) {
+        (void)swap.undo();
+        return std::move(taken).take_error();
+      }
+      return swap;
+    }
+    int err = errno;
+    if (err == ENOENT && entry_exists(swap.temp_)) {
+      if (rename_with(swap.temp_, swap.target_, RENAME_NOREPLACE) == 0) {
+        swap.temp_.clear();
+        renamed(swap.target_);
+        return swap;
+      }
+      err = errno;
+      if (err == EEXIST) continue;
+    }
+    if (!unsupported(err)) return make_error(os_error_text(err));
+    break;
+  }
+  if (Status in = swap.rename_in(); !in) return std::move(in).take_error();
+  return swap;
+}
+
+FileSwap::FileSwap(FileSwap&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      new_dev_(other.new_dev_),
+      new_ino_(other.new_ino_),
+      exchanged_(other.exchanged_),
+      displaced_(std::move(other.displaced_)) {
+  other.temp_.clear();
+}
+
+FileSwap::~FileSwap() {
+  if (!temp_.empty()) (void)remove_file_if_exists(temp_);
+}
+
+Status FileSwap::take_displaced(const std::filesystem::path& path, bool replaces_link) {
+  struct stat st {};
+  if (::lstat(temp_.c_str(), &st) != 0) return ok_status();  // taken away already
+  DisplacedFile displaced;
+  displaced.path = temp_;
+  if (S_ISREG(st.st_mode)) {
+    FileRead read = read_file(temp_);
+    if (read.status != ReadStatus::kOk) return make_error(read.error);
+    displaced.bytes = std::move(read.bytes);
+    displaced.state = st;
+    displaced.own_inode = true;
+  } else if (S_ISLNK(st.st_mode) && replaces_link) {
+    // The user's link into the accounts folder: what it showed is what the
+    // new file replaced; the file it points to stays as it is.
+    FileRead read = read_user_file(temp_);
+    if (read.status == ReadStatus::kNotFound) return ok_status();
+    if (read.status != ReadStatus::kOk) return make_error(read.error);
+    if (::stat(temp_.c_str(), &displaced.state) != 0) return make_error(os_error_text(errno));
+    displaced.bytes = std::move(read.bytes);
+  } else if (S_ISDIR(st.st_mode)) {
+    return make_error(os_error_text(EISDIR));
+  } else {
+    return make_error(not_regular_refusal(path));
+  }
+  displaced_ = std::move(displaced);
+  return ok_status();
+}
+
+Status FileSwap::rename_in() {
+  // Read as late as can be: what the rename replaces is what was read here,
+  // unless a writer comes in the few microseconds between.
+  struct stat st {};
+  if (::lstat(target_.c_str(), &st) == 0) {
+    FileRead read = read_user_file(target_);
+    if (read.status == ReadStatus::kFailed) return make_error(read.error);
+    if (read.status == ReadStatus::kOk) {
+      DisplacedFile displaced;
+      displaced.bytes = std::move(read.bytes);
+      if (::stat(target_.c_str(), &displaced.state) != 0) displaced.state = st;
+      displaced_ = std::move(displaced);
+    }
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    displaced_.reset();
+    return make_error(os_error_text(errno));
+  }
+  temp_.clear();
+  renamed(target_);
+  return ok_status();
+}
+
+bool FileSwap::is_new_file(const std::filesystem::path& at) const {
+  struct stat st {};
+  return ::lstat(at.c_str(), &st) == 0 && st.st_dev == new_dev_ && st.st_ino == new_ino_;
+}
+
+Status FileSwap::undo() {
+  if (exchanged_) {
+    if (rename_with(temp_, target_, RENAME_EXCHANGE) != 0) return make_error(os_error_text(errno));
+    exchanged_ = false;
+    // What came back should be the new file; when it is another writer's,
+    // written after the swap, that file is the newest and goes back live.
+    if (!is_new_file(temp_)) (void)rename_with(temp_, target_, RENAME_EXCHANGE);
+    renamed(target_);
+    return ok_status();
+  }
+  if (!is_new_file(target_)) return ok_status();
+  if (!displaced_) return remove_file_if_exists(target_);
+  const mode_t mode = displaced_->state.st_mode & 07777;
+  Result<std::filesystem::path> back =
+      write_new_temp_beside(target_, displaced_->bytes, false, mode);
+  if (!back) return std::move(back).take_error();
+  TempFileGuard guard(*back);
+  if (::rename(back->c_str(), target_.c_str()) != 0) return make_error(os_error_text(errno));
+  guard.commit();
+  renamed(target_);
+  return ok_status();
+}
+
+}  // namespace trellick
