@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/app/setup.h"
 #include "core/fs/fs_steps.h"
 #include "core/fs/leftovers.h"
+#include "core/registry/registry_store.h"
+#include "core/state/app_state.h"
 #include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
@@ -74,6 +77,16 @@ class UnnamedFilesTest : public ::testing::Test {
     EXPECT_EQ(names_in(home.accounts()), std::vector<std::string>{});
   }
 
+  // What the program does when it starts on this home.
+  void next_start() {
+    AppState state;
+    state.codex_home = home.path();
+    ASSERT_TRUE(setup_app(state).ok());
+    shutdown_app(state);
+    std::filesystem::remove(registry_path(home.path()));
+    std::filesystem::remove(home.accounts() / ".storage.lock");
+  }
+
   TempHome home;
 };
 
@@ -107,7 +120,7 @@ TEST_F(UnnamedFilesTest, KilledAtAnyStepLeavesNoOtherNameOnceTheNextStartRan) {
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
       // Unnamed until complete: nothing to clean up even before a start.
       if (s.temp == TempName::kUnnamedWherePossible && !s.replaces) expect_clean(s);
-      remove_abandoned_temps(home.accounts());
+      next_start();
       expect_clean(s);
       if (::testing::Test::HasFailure()) return;
     }
