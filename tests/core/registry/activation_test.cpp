@@ -1,9 +1,15 @@
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "core/codex_config/config_sync.h"
 #include "core/credentials/auth_store.h"
+#include "core/fs/fs_steps.h"
 #include "core/registry/accounts.h"
 #include "core/settings/auth_claims.h"
 #include "core/util/base64.h"
@@ -13,6 +19,7 @@
 namespace trellick {
 namespace {
 
+using testing::backups_of;
 using testing::file_mode;
 using testing::read_bytes;
 using testing::TempHome;
@@ -137,6 +144,78 @@ TEST_F(ActivationTest, AuthJsonIsBackedUpOnlyWhenItsBytesDiffer) {
     ASSERT_EQ(backups.size(), c.backups);
     if (c.backups == 1) {
       EXPECT_EQ(read_bytes(backups[0]), *c.live);
+    }
+  }
+}
+
+// What Codex does once, the instant before auth.json is replaced: called
+// at the synced temporary file that is about to take its place.
+std::function<void()> g_codex_write;
+
+void codex_hook(FsStep step, const std::filesystem::path& path) {
+  if (step != FsStep::kSynced || !g_codex_write) return;
+  if (path.filename().string().rfind("auth.json.tmp.", 0) != 0) return;
+  std::function<void()> once = std::move(g_codex_write);
+  g_codex_write = nullptr;
+  once();
+}
+
+// A refresh Codex writes after the switch looked at auth.json, just before
+// the new file takes its place: what was actually replaced is what goes to
+// its account's snapshot (and to the backup); the incoming account's own
+// newer tokens stay live.
+TEST_F(ActivationTest, ARefreshCodexWritesJustBeforeTheReplaceIsKept) {
+  const std::string a1 = auth_to_file_text(chatgpt_auth("user-a", "acct-a", "a1"));
+  const std::string a2 = auth_to_file_text(chatgpt_auth("user-a", "acct-a", "a2"));
+  const std::string b1 = auth_to_file_text(chatgpt_auth("user-b", "acct-b", "b1"));
+  struct Case {
+    const char* what;
+    std::function<Status(TempHome&, Registry&)> run;
+    std::string a_snapshot;  // before
+    std::string live_after;
+    size_t backups;
+  };
+  const Case cases[] = {
+      {"a switch away from the live account",
+       [](TempHome& home, Registry& registry) {
+         return activate_account(home.path(), registry, kB);
+       },
+       a1, b1, 1},
+      {"a removal's replacement",
+       [](TempHome& home, Registry& registry) {
+         return install_stored_credentials(home.path(), registry, kB, std::nullopt, false);
+       },
+       a1, b1, 0},
+      {"a switch to the live account itself, whose snapshot needs a repair",
+       [](TempHome& home, Registry& registry) {
+         return activate_account(home.path(), registry, kA);
+       },
+       chatgpt_auth("user-a", "acct-a", "a1", false).dump(), a2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    Registry registry = registry_;
+    write_bytes(account_auth_path(home.path(), kA), c.a_snapshot);
+    write_bytes(account_auth_path(home.path(), kB), b1);
+    write_bytes(home.auth(), c.a_snapshot);
+    g_codex_write = [&home, &a2] {
+      const auto temp = home.path() / ".codex-auth";
+      write_bytes(temp, a2);
+      ASSERT_EQ(::rename(temp.c_str(), home.auth().c_str()), 0);
+    };
+    set_fs_step_hook(codex_hook);
+    const Status status = c.run(home, registry);
+    set_fs_step_hook(nullptr);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_FALSE(g_codex_write) << "no auth.json was swapped in";
+    EXPECT_EQ(read_bytes(account_auth_path(home.path(), kA)), a2);
+    EXPECT_EQ(read_bytes(account_auth_path(home.path(), kB)), b1);
+    EXPECT_EQ(read_bytes(home.auth()), c.live_after);
+    const std::vector<std::string> copies = backups_of(home.accounts(), "auth.json");
+    ASSERT_EQ(copies.size(), c.backups);
+    if (c.backups == 1) {
+      EXPECT_EQ(read_bytes(home.accounts() / copies[0]), a2);
     }
   }
 }
