@@ -61,12 +61,17 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 // leaves the old inode to the copy alone. Only when the named inode is still
 // the one whose bytes were compared (`read_state` was taken before they were
 // read); anything else (another file system, a file changed meanwhile, a
-// group- or world-readable file) is written.
+// group- or world-readable file, one with a second name) is written.
 std::optional<std::filesystem::path> link_source_as_copy(const std::filesystem::path& source,
                                                          bool own, const struct stat& read_state,
                                                          const std::filesystem::path& dir,
                                                          const std::string& base) {
-  if (!S_ISREG(read_state.st_mode) || (read_state.st_mode & 077) != 0) return std::nullopt;
+  // A file with another name elsewhere stays live under that name after the
+  // rename, so the copy must not share its inode.
+  if (!S_ISREG(read_state.st_mode) || (read_state.st_mode & 077) != 0 ||
+      read_state.st_nlink != 1) {
+    return std::nullopt;
+  }
   auto linked = link_to_free_name(source, dir, base, own ? 0 : AT_SYMLINK_FOLLOW);
   if (!linked) return std::nullopt;
   struct stat st {};
@@ -197,7 +202,8 @@ Status backup_displaced(const std::filesystem::path& codex_home, const Displaced
   if (displaced.bytes == new_bytes) return ok_status();
   if (Status s = ensure_accounts_dir(codex_home); !s) return s;
   std::optional<std::filesystem::path> copy;
-  if (displaced.own_inode && (displaced.state.st_mode & 077) == 0) {
+  if (displaced.own_inode && (displaced.state.st_mode & 077) == 0 &&
+      displaced.state.st_nlink == 1) {
     auto linked = link_to_free_name(displaced.path, accounts_dir(codex_home),
                                     std::string(name) + ".bak." + local_backup_stamp(), 0);
     if (linked) copy = std::move(linked).value();
