@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/fs/fs_steps.h"
+#include "support/refused_exchange.h"
 #include "support/temp_home.h"
 
 namespace trellick::testing {
@@ -63,21 +64,33 @@ class FileSwapTest : public ::testing::Test {
   TempHome home;
 };
 
+// Where the file system cannot exchange, the file is read again just before
+// the plain rename: a write that came before that read is still handed back.
 TEST_F(FileSwapTest, WhatIsDisplacedIsWhatWasInPlaceAtTheExchange) {
-  write_bytes(home.auth(), "read by the caller");
-  g_before_exchange = [this] { write_like_codex(home.auth(), "refreshed by codex"); };
-  {
-    Result<FileSwap> swap = swap_in("new");
-    ASSERT_TRUE(swap.ok()) << swap.error();
-    ASSERT_TRUE(swap->displaced().has_value());
-    EXPECT_EQ(swap->displaced()->bytes, "refreshed by codex");
-    EXPECT_TRUE(swap->displaced()->own_inode);
-    // It lies under a name of its own until the swap goes.
-    EXPECT_EQ(read_bytes(swap->displaced()->path), "refreshed by codex");
-    EXPECT_EQ(read_bytes(home.auth()), "new");
-    EXPECT_EQ(file_mode(home.auth()), 0600u);
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "no exchange on this file system");
+    std::optional<RefusedExchange> refused;
+    if (!exchange) refused.emplace();
+    write_bytes(home.auth(), "read by the caller");
+    g_before_exchange = [this] { write_like_codex(home.auth(), "refreshed by codex"); };
+    {
+      Result<FileSwap> swap = swap_in("new");
+      ASSERT_TRUE(swap.ok()) << swap.error();
+      ASSERT_TRUE(swap->displaced().has_value());
+      EXPECT_EQ(swap->displaced()->bytes, "refreshed by codex");
+      EXPECT_EQ(swap->displaced()->own_inode, exchange);
+      // With an exchange it lies under a name of its own until the swap goes.
+      if (exchange) {
+        EXPECT_EQ(read_bytes(swap->displaced()->path), "refreshed by codex");
+      }
+      EXPECT_EQ(read_bytes(home.auth()), "new");
+      EXPECT_EQ(file_mode(home.auth()), 0600u);
+    }
+    if (refused) {
+      EXPECT_GT(refused->refused(), 0);
+    }
+    expect_only({"auth.json"});
   }
-  expect_only({"auth.json"});
 }
 
 TEST_F(FileSwapTest, UndoPutsTheDisplacedFileBackUnlessAWriterCameAfter) {
@@ -93,22 +106,26 @@ TEST_F(FileSwapTest, UndoPutsTheDisplacedFileBackUnlessAWriterCameAfter) {
       {"nothing was there", std::nullopt, std::nullopt, std::nullopt},
       {"nothing was there, then a writer", std::nullopt, "later", "later"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove(home.auth());
-    if (c.before) write_bytes(home.auth(), *c.before);
-    {
-      Result<FileSwap> swap = swap_in("new");
-      ASSERT_TRUE(swap.ok()) << swap.error();
-      EXPECT_EQ(swap->displaced().has_value(), c.before.has_value());
-      if (c.later) write_like_codex(home.auth(), *c.later);
-      ASSERT_TRUE(swap->undo().ok());
-    }
-    if (c.after_undo) {
-      EXPECT_EQ(read_bytes(home.auth()), *c.after_undo);
-      expect_only({"auth.json"});
-    } else {
-      expect_only({});
+  for (const bool exchange : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (exchange ? "" : ", no exchange on this file system"));
+      std::optional<RefusedExchange> refused;
+      if (!exchange) refused.emplace();
+      std::filesystem::remove(home.auth());
+      if (c.before) write_bytes(home.auth(), *c.before);
+      {
+        Result<FileSwap> swap = swap_in("new");
+        ASSERT_TRUE(swap.ok()) << swap.error();
+        EXPECT_EQ(swap->displaced().has_value(), c.before.has_value());
+        if (c.later) write_like_codex(home.auth(), *c.later);
+        ASSERT_TRUE(swap->undo().ok());
+      }
+      if (c.after_undo) {
+        EXPECT_EQ(read_bytes(home.auth()), *c.after_undo);
+        expect_only({"auth.json"});
+      } else {
+        expect_only({});
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/settings/auth_claims.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
+#include "support/refused_exchange.h"
 #include "support/temp_home.h"
 
 namespace trellick {
@@ -192,30 +194,39 @@ TEST_F(ActivationTest, ARefreshCodexWritesJustBeforeTheReplaceIsKept) {
        },
        chatgpt_auth("user-a", "acct-a", "a1", false).dump(), a2, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempHome home;
-    Registry registry = registry_;
-    write_bytes(account_auth_path(home.path(), kA), c.a_snapshot);
-    write_bytes(account_auth_path(home.path(), kB), b1);
-    write_bytes(home.auth(), c.a_snapshot);
-    g_codex_write = [&home, &a2] {
-      const auto temp = home.path() / ".codex-auth";
-      write_bytes(temp, a2);
-      ASSERT_EQ(::rename(temp.c_str(), home.auth().c_str()), 0);
-    };
-    set_fs_step_hook(codex_hook);
-    const Status status = c.run(home, registry);
-    set_fs_step_hook(nullptr);
-    ASSERT_TRUE(status.ok()) << status.error();
-    EXPECT_FALSE(g_codex_write) << "no auth.json was swapped in";
-    EXPECT_EQ(read_bytes(account_auth_path(home.path(), kA)), a2);
-    EXPECT_EQ(read_bytes(account_auth_path(home.path(), kB)), b1);
-    EXPECT_EQ(read_bytes(home.auth()), c.live_after);
-    const std::vector<std::string> copies = backups_of(home.accounts(), "auth.json");
-    ASSERT_EQ(copies.size(), c.backups);
-    if (c.backups == 1) {
-      EXPECT_EQ(read_bytes(home.accounts() / copies[0]), a2);
+  // Where the file system cannot exchange, the read just before the rename
+  // must catch the same write.
+  for (const bool exchange : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (exchange ? "" : ", no exchange on this file system"));
+      std::optional<testing::RefusedExchange> refused;
+      if (!exchange) refused.emplace();
+      TempHome home;
+      Registry registry = registry_;
+      write_bytes(account_auth_path(home.path(), kA), c.a_snapshot);
+      write_bytes(account_auth_path(home.path(), kB), b1);
+      write_bytes(home.auth(), c.a_snapshot);
+      g_codex_write = [&home, &a2] {
+        const auto temp = home.path() / ".codex-auth";
+        write_bytes(temp, a2);
+        ASSERT_EQ(::rename(temp.c_str(), home.auth().c_str()), 0);
+      };
+      set_fs_step_hook(codex_hook);
+      const Status status = c.run(home, registry);
+      set_fs_step_hook(nullptr);
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_FALSE(g_codex_write) << "no auth.json was swapped in";
+      if (refused) {
+        EXPECT_GT(refused->refused(), 0);
+      }
+      EXPECT_EQ(read_bytes(account_auth_path(home.path(), kA)), a2);
+      EXPECT_EQ(read_bytes(account_auth_path(home.path(), kB)), b1);
+      EXPECT_EQ(read_bytes(home.auth()), c.live_after);
+      const std::vector<std::string> copies = backups_of(home.accounts(), "auth.json");
+      ASSERT_EQ(copies.size(), c.backups);
+      if (c.backups == 1) {
+        EXPECT_EQ(read_bytes(home.accounts() / copies[0]), a2);
+      }
     }
   }
 }
