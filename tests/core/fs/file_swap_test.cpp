@@ -5,7 +5,6 @@
 #include "core/fs/file_swap.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "core/fs/fs_steps.h"
+#include "support/codex_writes.h"
 #include "support/refused_exchange.h"
 #include "support/temp_home.h"
 
@@ -31,14 +31,6 @@ void step_hook(FsStep step, const std::filesystem::path&) {
   std::function<void()> once = std::move(g_before_exchange);
   g_before_exchange = nullptr;
   once();
-}
-
-// Replaces `path` the way Codex writes auth.json: a whole new file renamed
-// over it.
-void write_like_codex(const std::filesystem::path& path, const std::string& bytes) {
-  const std::filesystem::path temp = path.parent_path() / ".auth-codex";
-  write_bytes(temp, bytes);
-  ASSERT_EQ(::rename(temp.c_str(), path.c_str()), 0);
 }
 
 class FileSwapTest : public ::testing::Test {
@@ -72,7 +64,9 @@ TEST_F(FileSwapTest, WhatIsDisplacedIsWhatWasInPlaceAtTheExchange) {
     std::optional<RefusedExchange> refused;
     if (!exchange) refused.emplace();
     write_bytes(home.auth(), "read by the caller");
-    g_before_exchange = [this] { write_like_codex(home.auth(), "refreshed by codex"); };
+    g_before_exchange = [this] {
+      ASSERT_TRUE(write_like_codex(home.auth(), "refreshed by codex"));
+    };
     {
       Result<FileSwap> swap = swap_in("new");
       ASSERT_TRUE(swap.ok()) << swap.error();
@@ -117,7 +111,9 @@ TEST_F(FileSwapTest, UndoPutsTheDisplacedFileBackUnlessAWriterCameAfter) {
         Result<FileSwap> swap = swap_in("new");
         ASSERT_TRUE(swap.ok()) << swap.error();
         EXPECT_EQ(swap->displaced().has_value(), c.before.has_value());
-        if (c.later) write_like_codex(home.auth(), *c.later);
+        if (c.later) {
+          ASSERT_TRUE(write_like_codex(home.auth(), *c.later));
+        }
         ASSERT_TRUE(swap->undo().ok());
       }
       if (c.after_undo) {

@@ -1,4 +1,3 @@
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,11 +9,11 @@
 
 #include "core/codex_config/config_sync.h"
 #include "core/credentials/auth_store.h"
-#include "core/fs/fs_steps.h"
 #include "core/registry/accounts.h"
 #include "core/settings/auth_claims.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
+#include "support/codex_writes.h"
 #include "support/refused_exchange.h"
 #include "support/temp_home.h"
 
@@ -150,18 +149,6 @@ TEST_F(ActivationTest, AuthJsonIsBackedUpOnlyWhenItsBytesDiffer) {
   }
 }
 
-// What Codex does once, the instant before auth.json is replaced: called
-// at the synced temporary file that is about to take its place.
-std::function<void()> g_codex_write;
-
-void codex_hook(FsStep step, const std::filesystem::path& path) {
-  if (step != FsStep::kSynced || !g_codex_write) return;
-  if (path.filename().string().rfind("auth.json.tmp.", 0) != 0) return;
-  std::function<void()> once = std::move(g_codex_write);
-  g_codex_write = nullptr;
-  once();
-}
-
 // A refresh Codex writes after the switch looked at auth.json, just before
 // the new file takes its place: what was actually replaced is what goes to
 // its account's snapshot (and to the backup); the incoming account's own
@@ -206,16 +193,14 @@ TEST_F(ActivationTest, ARefreshCodexWritesJustBeforeTheReplaceIsKept) {
       write_bytes(account_auth_path(home.path(), kA), c.a_snapshot);
       write_bytes(account_auth_path(home.path(), kB), b1);
       write_bytes(home.auth(), c.a_snapshot);
-      g_codex_write = [&home, &a2] {
-        const auto temp = home.path() / ".codex-auth";
-        write_bytes(temp, a2);
-        ASSERT_EQ(::rename(temp.c_str(), home.auth().c_str()), 0);
-      };
-      set_fs_step_hook(codex_hook);
-      const Status status = c.run(home, registry);
-      set_fs_step_hook(nullptr);
+      Status status;
+      {
+        testing::CodexWritesBeforeReplace codex(
+            [&home, &a2] { ASSERT_TRUE(testing::write_like_codex(home.auth(), a2)); });
+        status = c.run(home, registry);
+        EXPECT_TRUE(codex.wrote()) << "no auth.json was swapped in";
+      }
       ASSERT_TRUE(status.ok()) << status.error();
-      EXPECT_FALSE(g_codex_write) << "no auth.json was swapped in";
       if (refused) {
         EXPECT_GT(refused->refused(), 0);
       }

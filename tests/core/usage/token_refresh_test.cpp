@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-
 #include <condition_variable>
-#include <fstream>
-#include <functional>
 #include <future>
 #include <thread>
 
-#include "core/fs/fs_steps.h"
 #include "core/fs/private_files.h"
 #include "core/usage/usage_fetch.h"
 #include "core/usage/usage_fixture.h"
+#include "support/codex_writes.h"
 
 namespace trellick::usage_test {
 namespace {
@@ -77,18 +73,6 @@ TEST_F(TokenRefresh, ActiveAccountRefreshesAuthJsonAndSnapshotAlike) {
   EXPECT_EQ(read_json(live())["tokens"]["access_token"], "new-access");
 }
 
-// Codex's own write of auth.json, made once the instant before the refreshed
-// file would take its place.
-std::function<void()> g_codex_write;
-
-void codex_hook(FsStep step, const std::filesystem::path& path) {
-  if (step != FsStep::kSynced || !g_codex_write) return;
-  if (path.filename().string().rfind("auth.json.tmp.", 0) != 0) return;
-  std::function<void()> once = std::move(g_codex_write);
-  g_codex_write = nullptr;
-  once();
-}
-
 // Codex rotated auth.json after the refresh checked it and before the
 // refreshed file went live: Codex's newer tokens stay live.
 TEST_F(TokenRefresh, ARotationCodexWritesJustBeforeTheSaveStaysLive) {
@@ -96,16 +80,14 @@ TEST_F(TokenRefresh, ARotationCodexWritesJustBeforeTheSaveStaysLive) {
   make_active(a);
   const std::string codex =
       auth_to_file_text(chatgpt_auth("ua", "aa", "codex-access", "codex-refresh"));
-  g_codex_write = [&] {
-    const std::filesystem::path temp = home_ / ".codex-auth";
-    std::ofstream(temp) << codex;
-    ASSERT_EQ(::rename(temp.c_str(), live().c_str()), 0);
-  };
-  set_fs_step_hook(codex_hook);
-  const UsageResult result = fetch_account_usage(state_, a, options_);
-  set_fs_step_hook(nullptr);
+  UsageResult result;
+  {
+    testing::CodexWritesBeforeReplace writes(
+        [&] { ASSERT_TRUE(testing::write_like_codex(live(), codex)); });
+    result = fetch_account_usage(state_, a, options_);
+    EXPECT_TRUE(writes.wrote()) << "the refreshed tokens never went to auth.json";
+  }
   ASSERT_TRUE(result.ok) << result.error.value_or("");
-  EXPECT_FALSE(g_codex_write) << "the refreshed tokens never went to auth.json";
   EXPECT_EQ(read_text(live()), codex);
   EXPECT_EQ(read_json(snapshot(a))["tokens"]["access_token"], "new-access");
 }
