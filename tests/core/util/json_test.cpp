@@ -206,6 +206,53 @@ TEST(DumpJson, DirectWritersGiveTheSerializersBytes) {
   }
 }
 
+// Strings are escaped by a writer of our own and handed to the serializer
+// only when they are not valid UTF-8: every byte alone, every pair of bytes
+// and many longer mixtures (valid and broken sequences, controls, quotes)
+// must come out as the serializer writes them.
+TEST(DumpJson, DirectStringWriterGivesTheSerializersBytes) {
+  std::vector<std::string> texts;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) texts.push_back({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const std::string pieces[] = {"a",
+                                "\"",
+                                "\\",
+                                "\n",
+                                std::string(1, '\0'),
+                                "\x1f",
+                                "\x7f",
+                                "\xc3\xa9",
+                                "\xe5\xb7\xa5",
+                                "\xf0\x9f\x99\x82",
+                                "\xc3",
+                                "\xe5\xb7",
+                                "\xed\xa0\x80",
+                                "\xf4\x90\x80\x80",
+                                "\xc0\xaf",
+                                "\xff",
+                                "\x80",
+                                "/",
+                                "plain text"};
+  uint32_t seed = 12345;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    const int count = n % 12;
+    for (int k = 0; k < count; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      text += pieces[(seed >> 8) % std::size(pieces)];
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    const std::string expected = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out = "<";
+    append_json_string(out, text);
+    ASSERT_EQ(out, "<" + expected)
+        << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
+}
+
 TEST(JsonLookups, AnswerNothingOnWrongTypes) {
   Json value = Json::parse(R"({"s": "x", "b": true, "i": -3, "u": 18446744073709551615,
                                "f": 1.5, "n": null})");
