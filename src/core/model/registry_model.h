@@ -1,7 +1,8 @@
 #pragma once
 // The registry's value types: the records of registry.json, with their JSON
 // reader (registry_reader.cpp) and exact writers (registry_writer.cpp,
-// registry_compact_writer.cpp).
+// registry_compact_writer.cpp), all driven by the field tables of
+// registry_fields.h: a member added here gets its line there.
 // Unrecognised keys survive every read and write. Nothing here touches a file.
 
 #include <cstdint>
