@@ -61,7 +61,8 @@ struct Registry {
 
 // Reads registry bytes. Errors: the JSON reader's description, the schema
 // refusal "Registry schema version {v} is not supported by this app
-// (supports up to 5).", or the first type problem ("struct Account" ...).
+// (supports up to 5)." (kind kNewerVersion), or the first type problem
+// ("struct Account" ...).
 Result<Registry> parse_registry(std::string_view bytes);
 // One account object, as parse_registry reads it (also used by imports).
 Result<Account> account_from_value(const Json& value);

@@ -197,7 +197,8 @@ Result<Registry> parse_registry(std::string_view bytes) {
   if (const Json* version = json_member(value, "schema_version")) {
     if (version->is_number_unsigned() && version->get<uint64_t>() > kRegistrySchemaVersion) {
       return make_error("Registry schema version " + std::to_string(version->get<uint64_t>()) +
-                        " is not supported by this app (supports up to 5).");
+                            " is not supported by this app (supports up to 5).",
+                        ErrorKind::kNewerVersion);
     }
   }
   if (!value.is_object()) {

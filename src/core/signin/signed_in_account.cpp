@@ -72,7 +72,9 @@ Json signed_in_auth(const ExchangedTokens& tokens) {
 Result<Registry> store_signed_in_account(AppState& state, const ExchangedTokens& tokens) {
   std::unique_ptr<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
   if (!guard) return make_error(kStorageBusy);
+#if TRELLICK_TEST_HOOKS
   if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
+#endif
   Result<Registry> stored = store_locked(state.codex_home, tokens);
   guard->release_cleanly();
   return stored;

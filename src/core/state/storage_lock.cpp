@@ -10,6 +10,22 @@ namespace {
 
 constexpr const char* kStorageLockFileName = ".storage.lock";
 
+// The lock of `state` taken for one holder, or why it cannot be had (kind
+// kStorageLock): busy when poisoned, not usable when the lock file is refused.
+Result<std::unique_ptr<StorageLock::Guard>> take_storage_lock(AppState& state) {
+  std::unique_ptr<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
+  if (!guard) return make_error(kStorageBusy, ErrorKind::kStorageLock);
+  if (!guard->refused().empty()) {
+    const std::string refused = guard->refused();
+    guard->release_cleanly();
+    return make_error("Account storage is not usable: " + refused + ".", ErrorKind::kStorageLock);
+  }
+#if TRELLICK_TEST_HOOKS
+  if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
+#endif
+  return guard;
+}
+
 }  // namespace
 
 StorageLock::Guard::~Guard() {
@@ -37,17 +53,19 @@ std::unique_ptr<StorageLock::Guard> StorageLock::acquire(const std::filesystem::
 }
 
 Answer with_storage_lock(AppState& state, const std::function<Answer()>& work) {
-  std::unique_ptr<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
-  if (!guard) return error_response(kStorageBusy);
-  if (!guard->refused().empty()) {
-    const std::string refused = guard->refused();
-    guard->release_cleanly();
-    return error_response("Account storage is not usable: " + refused + ".");
-  }
-  if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
+  Result<std::unique_ptr<StorageLock::Guard>> guard = take_storage_lock(state);
+  if (!guard) return error_response(guard.error());
   Answer answer = work();
-  guard->release_cleanly();
+  (*guard)->release_cleanly();
   return answer;
+}
+
+Status with_storage_lock_status(AppState& state, const std::function<Status()>& work) {
+  Result<std::unique_ptr<StorageLock::Guard>> guard = take_storage_lock(state);
+  if (!guard) return std::move(guard).take_error();
+  Status done = work();
+  (*guard)->release_cleanly();
+  return done;
 }
 
 }  // namespace trellick

@@ -12,6 +12,7 @@
 #include "core/answers/answer.h"
 #include "core/fs/file_lock.h"
 #include "core/util/json.h"
+#include "core/util/result.h"
 
 namespace trellick {
 
@@ -67,5 +68,9 @@ struct AppState;  // core/state/app_state.h
 // answers {"ok": false, "error": "Account storage is busy."} without running
 // `work`. An exception escaping `work` poisons the lock and propagates.
 Answer with_storage_lock(AppState& state, const std::function<Answer()>& work);
+// The same for work that is no command: a lock that cannot be had is an
+// error of kind kStorageLock with the text with_storage_lock answers;
+// otherwise `work`'s own result.
+Status with_storage_lock_status(AppState& state, const std::function<Status()>& work);
 
 }  // namespace trellick

@@ -143,18 +143,17 @@ RefreshStatus refresh_access_token(AppState& state, const UsageFetchOptions& opt
 
 Status save_refreshed_auth(AppState& state, const std::string& account_key,
                            const StoredCredentials& creds) {
-  Status saved;
   try {
-    const Json answer = with_storage_lock(state, [&] {
-      saved = save_locked(state, account_key, creds);
-      return Json(nullptr);
-    });
-    if (answer.is_object())
-      return make_error(std::string("failed to save refreshed tokens: ") + kStorageBusy);
+    Status saved =
+        with_storage_lock_status(state, [&] { return save_locked(state, account_key, creds); });
+    // save_locked names what failed; the lock's own refusal needs saying.
+    if (!saved && saved.error_kind() == ErrorKind::kStorageLock) {
+      return make_error("failed to save refreshed tokens: " + saved.error());
+    }
+    return saved;
   } catch (const std::exception& e) {
     return make_error(std::string("failed to save refreshed tokens: ") + e.what());
   }
-  return saved;
 }
 
 }  // namespace trellick
