@@ -16,8 +16,8 @@ struct Settings {
   std::string oauth_issuer = "https://auth.openai.com";
   std::string chatgpt_backend = "https://chatgpt.com";
   std::string oauth_client_id = "app_EMoamEEZ73f0CkXaXp7hrann";
-  std::string share_api_base;          // TRELLICK_SHARE_API_BASE or the built-in one
-  std::string announcements_endpoint;  // TRELLICK_ANNOUNCEMENTS_ENDPOINT or the built-in one
+  std::string share_api_base = kShareApiBase;                   // see settings_from_environment
+  std::string announcements_endpoint = kAnnouncementsEndpoint;  // see settings_from_environment
   std::string codex_download_url = kCodexDownloadUrl;
   std::string platform = "darwin";
   std::chrono::milliseconds registry_quiet_period{200};
