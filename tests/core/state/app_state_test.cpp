@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/task_state.h"
 #include "support/temp_home.h"
 
 namespace trellick::testing {
@@ -67,8 +68,14 @@ TEST(StorageLock, WaitersSeeAPoisonThatHappenedWhileTheyWaited) {
   StorageLock lock;
   auto guard = lock.acquire();
   std::atomic<bool> got{true};
-  std::thread waiter([&] { got = lock.acquire() != nullptr; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<pid_t> waiter_id{0};
+  std::thread waiter([&] {
+    // From here on the only place this thread can sleep is the lock.
+    waiter_id = ::gettid();
+    got = lock.acquire() != nullptr;
+  });
+  while (waiter_id.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(wait_until_asleep(::getpid(), waiter_id.load()));
   guard.reset();  // destroyed without release_cleanly: poisons
   waiter.join();
   EXPECT_FALSE(got);
@@ -86,14 +93,16 @@ TEST(StorageLock, SerialisesHoldersAcrossProcesses) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The child's own lock object still has to wait for the parent's file lock.
+    // The child's own lock object still has to wait for the parent's file
+    // lock; the file lock is the only place the child can sleep.
     StorageLock other;
     auto held = other.acquire(home.path());
     write_bytes(marker, "child");
     if (held) held->release_cleanly();
     ::_exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Asleep and without its marker: it waits for the parent's lock.
+  ASSERT_TRUE(wait_until_asleep(child, child));
   EXPECT_FALSE(std::filesystem::exists(marker));
   guard->release_cleanly();
   guard.reset();
@@ -115,7 +124,10 @@ TEST(StorageLock, MissingAccountsDirectoryLeavesTheInProcessLock) {
 
 TEST(CancelSignal, WaitEndsWhenFiredOrAtTheDeadline) {
   CancelSignal signal;
-  EXPECT_FALSE(signal.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  EXPECT_FALSE(signal.wait_until(deadline));
+  // Not fired: the wait lasted until its deadline, however late it woke.
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
   std::thread firer([&] { signal.fire(); });
   EXPECT_TRUE(signal.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   firer.join();
