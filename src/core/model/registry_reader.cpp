@@ -37,6 +37,20 @@ Error missing_field(std::string_view field, const Where& where) {
   return make_error(text);
 }
 
+// Optional members read null as nothing and anything else as `read` reads
+// it; `out` changes only when the read succeeds.
+template <typename T, typename Read>
+std::optional<Error> read_unless_null(Json& member, std::optional<T>& out, const Read& read) {
+  if (member.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  T value{};
+  if (auto error = read(member, value)) return error;
+  out = std::move(value);
+  return std::nullopt;
+}
+
 // Reads the members of `value` (an object) into `record` by its table:
 // recognised ones by their kind, the rest into `extra`. Members are read in
 // the object's (sorted) order, so the first problem found is the same one
@@ -94,34 +108,26 @@ std::optional<Error> TextOrNull::read(Json& member, std::string& out, const Wher
 
 std::optional<Error> OptionalText::read(Json& member, std::optional<std::string>& out,
                                         const Where& where, std::string_view name) {
-  if (member.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  if (!member.is_string()) return type_error(member, "a string", where, name);
-  out = std::move(member.get_ref<std::string&>());
-  return std::nullopt;
+  return read_unless_null(member, out, [&](Json& value, std::string& text) {
+    return Text::read(value, text, where, name);
+  });
 }
 
 std::optional<Error> OptionalInt::read(Json& member, std::optional<int64_t>& out,
                                        const Where& where, std::string_view name) {
-  if (member.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  if (member.is_number_unsigned()) {
-    uint64_t v = member.get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return value_error(member, "i64", where, name);
+  return read_unless_null(member, out, [&](Json& value, int64_t& number) -> std::optional<Error> {
+    if (value.is_number_unsigned()) {
+      uint64_t v = value.get<uint64_t>();
+      if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return value_error(value, "i64", where, name);
+      }
+      number = static_cast<int64_t>(v);
+      return std::nullopt;
     }
-    out = static_cast<int64_t>(v);
+    if (!value.is_number_integer()) return type_error(value, "i64", where, name);
+    number = value.get<int64_t>();
     return std::nullopt;
-  }
-  if (member.is_number_integer()) {
-    out = member.get<int64_t>();
-    return std::nullopt;
-  }
-  return type_error(member, "i64", where, name);
+  });
 }
 
 template <typename Unsigned>
@@ -160,18 +166,13 @@ std::optional<Error> FreeValue::read(Json& member, std::optional<Json>& out, con
 
 std::optional<Error> ProviderBlock::read(Json& member, std::optional<Provider>& out,
                                          const Where& where, std::string_view name) {
-  if (member.is_null()) {
-    out.reset();
-    return std::nullopt;
-  }
-  if (!member.is_object()) return type_error(member, "struct Provider", where, name);
-  const Where inner{Table<Provider>::kName, where.location.empty()
-                                                ? std::string(name)
-                                                : where.location + "." + std::string(name)};
-  Provider provider;
-  if (auto error = read_members(member, provider, inner)) return error;
-  out = std::move(provider);
-  return std::nullopt;
+  return read_unless_null(member, out, [&](Json& value, Provider& provider) {
+    if (!value.is_object()) return std::optional(type_error(value, "struct Provider", where, name));
+    const Where inner{Table<Provider>::kName, where.location.empty()
+                                                  ? std::string(name)
+                                                  : where.location + "." + std::string(name)};
+    return read_members(value, provider, inner);
+  });
 }
 
 std::optional<Error> AccountList::read(Json& member, std::vector<Account>& out, const Where& where,

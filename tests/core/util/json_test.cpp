@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -251,6 +252,36 @@ TEST(DumpJson, DirectStringWriterGivesTheSerializersBytes) {
     ASSERT_EQ(out, "<" + expected)
         << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
   }
+}
+
+// Floats are written as the serializer writes them and remembered by their
+// bits: values that share a slot, come back after others, or differ only in
+// sign or last bit must each keep their own digits.
+TEST(DumpJson, RememberedFloatsKeepTheirOwnDigits) {
+  Json values = Json::array();
+  uint64_t seed = 2026;
+  for (int n = 0; n < 50000; ++n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    double x = 0;
+    switch (n % 4) {
+      case 0:  // any finite bit pattern
+        x = std::bit_cast<double>(seed);
+        if (!std::isfinite(x)) x = 1.5;
+        break;
+      case 1:  // usage percentages, many repeats
+        x = static_cast<double>(seed % 2001) / 20.0;
+        break;
+      case 2:  // neighbours: one bit apart
+        x = std::nextafter(static_cast<double>(seed % 100), 1e9);
+        break;
+      default:
+        x = -static_cast<double>(seed % 7) / 3.0;
+    }
+    values.push_back(x);
+  }
+  std::string out;
+  append_compact(out, values);
+  EXPECT_EQ(out, dump_compact(values));
 }
 
 TEST(JsonLookups, AnswerNothingOnWrongTypes) {
