@@ -34,6 +34,7 @@ std::vector<PagePermission> page_permission_entries() {
 
 struct ThreadJob {
   const AssetTable* assets;
+  ContextBuilder build;
   std::optional<AppContext> context;
   std::string failure;
 };
@@ -42,7 +43,7 @@ void* context_thread_main(void* arg) {
   auto* job = static_cast<ThreadJob*>(arg);
   pthread_setname_np(pthread_self(), kContextThreadName);
   try {
-    job->context = build_app_context(*job->assets);
+    job->context = job->build(*job->assets);
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -132,9 +133,9 @@ AppContext build_app_context(const AssetTable& assets) {
   return context;
 }
 
-ContextThreadResult build_app_context_on_thread(const AssetTable& assets) {
+ContextThreadResult build_app_context_on_thread(const AssetTable& assets, ContextBuilder build) {
   ContextThreadResult result;
-  ThreadJob job{&assets, std::nullopt, {}};
+  ThreadJob job{&assets, build, std::nullopt, {}};
   pthread_attr_t attr;
   pthread_t thread;
   bool started = pthread_attr_init(&attr) == 0 &&

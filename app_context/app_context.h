@@ -143,10 +143,11 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 // exhausted memory.
 AppContext build_app_context(const AssetTable& assets);
 
-// Runs build_app_context on a thread of its own with an 8 MiB stack and waits
-// for it. Errors: "unable to create thread with 8MiB stack" when the thread
-// cannot start; "the generated application context failed during its
-// creation: {e}" when building throws on that thread (the caller exits 101).
+// Runs `build` (build_app_context) on a thread of its own with an 8 MiB
+// stack and waits for it. Errors: "unable to create thread with 8MiB stack"
+// when the thread cannot start; "the generated application context failed
+// during its creation: {e}" when building throws on that thread (the caller
+// exits 101).
 struct ContextThreadError {
   bool thread_failed = false;  // true: the thread could not start
   std::string message;
@@ -155,6 +156,8 @@ struct ContextThreadResult {
   std::optional<AppContext> context;
   ContextThreadError error;
 };
-ContextThreadResult build_app_context_on_thread(const AssetTable& assets);
+using ContextBuilder = AppContext (*)(const AssetTable& assets);
+ContextThreadResult build_app_context_on_thread(const AssetTable& assets,
+                                                ContextBuilder build = build_app_context);
 
 }  // namespace trellick

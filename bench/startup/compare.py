@@ -11,12 +11,15 @@ ratios). Measures:
   peak RSS, PSS  of the whole process tree (UI, web and network processes),
                  sampled from exec until `--settle` seconds after the later
                  of the two moments above
-The app's page shows a registry of `--accounts` ChatGPT accounts; its probe
-records timings only (TRELLICK_TEST_PROBE_TIMING_ONLY=1), so the app is
-measured without the self-checks and page polling of the shell tests.
+The app's page shows a registry of `--accounts` ChatGPT accounts. The app
+measured is trellick-probed, the shipped app's sources built with the test
+probe (the shipped trellick has none); its probe records timings only
+(TRELLICK_TEST_PROBE_TIMING_ONLY=1), so the app is measured without the
+self-checks and page polling of the shell tests.
 
   bench/startup/compare.py [--build build/release] [--runs 10] [--accounts 12]
-                           [--app before=/path/to/old/trellick --app after=build/release/trellick]
+                           [--app before=/path/to/old/trellick-probed
+                            --app after=build/release/trellick-probed]
 
 Needs Xvfb (scripts/install-deps.sh --test installs it). The machine's load
 average is printed before and after: compare figures of quiet runs only.
@@ -202,7 +205,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--app", action="append", metavar="NAME=PATH",
                         help="an app binary to measure (repeatable, e.g. before=... after=...); "
-                             "default: app=<build>/trellick")
+                             "default: app=<build>/trellick-probed")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--accounts", type=int, default=12)
     parser.add_argument("--settle", type=float, default=1.5)
@@ -210,13 +213,14 @@ def main():
     parser.add_argument("--json", help="also write every run's figures to this file")
     args = parser.parse_args()
     programs = {}
-    for spec in args.app or ["app=" + os.path.join(args.build, "trellick")]:
+    for spec in args.app or ["app=" + os.path.join(args.build, "trellick-probed")]:
         name, _, path = spec.partition("=")
         programs[name] = os.path.abspath(path)
     programs["bare"] = os.path.join(args.build, "trellick_bare_window")
     for name, path in programs.items():
         if not os.access(path, os.X_OK):
-            sys.exit("%s not built: %s (cmake --build %s --target trellick trellick_bare_window)"
+            sys.exit("%s not built: %s (cmake --build %s --target trellick-probed "
+                     "trellick_bare_window)"
                      % (name, path, args.build))
     names = list(programs)
 

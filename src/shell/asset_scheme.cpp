@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "app_context/app_context.h"
+#if TRELLICK_TEST_HOOKS
 #include "shell/test_probe.h"
+#endif
 
 namespace trellick::shell {
 namespace {
@@ -19,11 +21,12 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
+void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (auto* probe = static_cast<TestProbe*>(data))
-    probe->record("asset", {{"path", path ? path : ""}});
+#if TRELLICK_TEST_HOOKS
+  if (TestProbe* probe = TestProbe::get()) probe->record("asset", {{"path", path ? path : ""}});
+#endif
   auto asset = is_own_origin(uri) && path ? serve_packed_asset(path) : std::nullopt;
   if (!asset) {
     finish_not_found(request);
@@ -62,8 +65,8 @@ bool is_own_origin(const char* uri) {
   return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-void register_asset_scheme(WebKitWebContext* context, TestProbe* probe) {
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve, probe, nullptr);
+void register_asset_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
 }

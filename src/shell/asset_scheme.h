@@ -16,9 +16,8 @@ std::string origin_url(const std::string& asset_path);
 // True for URLs of the program's own origin.
 bool is_own_origin(const char* uri);
 
-class TestProbe;
-
-// `probe` (may be null) records each request as "asset" with its path.
-void register_asset_scheme(WebKitWebContext* context, TestProbe* probe);
+// Serves the packed assets under the program's own origin. In the window
+// tests' app the test probe records each request as "asset" with its path.
+void register_asset_scheme(WebKitWebContext* context);
 
 }  // namespace trellick::shell

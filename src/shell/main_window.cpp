@@ -6,16 +6,13 @@
 #include "shell/asset_scheme.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_script.h"
+#if TRELLICK_TEST_HOOKS
 #include "shell/test_probe.h"
+#endif
 #include "shell/window_icons.h"
 
 namespace trellick::shell {
 namespace {
-
-struct WindowHooks {
-  PageBridge* bridge;
-  TestProbe* probe;
-};
 
 std::string hex_colour(const Rgba& c) {
   char text[8];
@@ -23,7 +20,7 @@ std::string hex_colour(const Rgba& c) {
   return text;
 }
 
-WebKitWebContext* make_web_context(TestProbe* probe) {
+WebKitWebContext* make_web_context() {
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/trellick";
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/trellick";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -35,7 +32,7 @@ WebKitWebContext* make_web_context(TestProbe* probe) {
   // the asset scheme when the parser reaches them. The moderate caches of
   // this model cost nothing measurable for a page this size.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-  register_asset_scheme(context, probe);
+  register_asset_scheme(context);
   return context;
 }
 
@@ -62,24 +59,27 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* hooks = static_cast<WindowHooks*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) hooks->bridge->on_page_committed();
-  if (event == WEBKIT_LOAD_FINISHED && hooks->probe) {
-    hooks->probe->record("load-finished", {{"uri", webkit_web_view_get_uri(view)}});
-    hooks->probe->on_page_loaded(view);
+void on_load_changed([[maybe_unused]] WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageBridge*>(data)->on_page_committed();
+#if TRELLICK_TEST_HOOKS
+  TestProbe* probe = TestProbe::get();
+  if (event == WEBKIT_LOAD_FINISHED && probe) {
+    probe->record("load-finished", {{"uri", webkit_web_view_get_uri(view)}});
+    probe->on_page_loaded(view);
   }
+#endif
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-  auto* hooks = static_cast<WindowHooks*>(data);
-  if (hooks->probe)
-    hooks->probe->record("load-failed", {{"uri", uri ? uri : ""}, {"error", error->message}});
+#if TRELLICK_TEST_HOOKS
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  if (TestProbe* probe = TestProbe::get())
+    probe->record("load-failed", {{"uri", uri ? uri : ""}, {"error", error->message}});
   return FALSE;
 }
+#endif
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* press, gpointer data) {
-  static_cast<WindowHooks*>(data)->bridge->remember_press(*press);
+  static_cast<PageBridge*>(data)->remember_press(*press);
   return FALSE;  // the page still gets the press
 }
 
@@ -113,9 +113,8 @@ void set_icon(GtkWindow* window) {
 
 }  // namespace
 
-MainWindow open_main_window(const AppContext& context, PageBridge& bridge, TestProbe* probe) {
+MainWindow open_main_window(const AppContext& context, PageBridge& bridge) {
   const WindowDefinition& def = context.config.windows.at(0);
-  auto* hooks = new WindowHooks{&bridge, probe};  // lives as long as the window
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"trellick://localhost/*", nullptr};
@@ -124,9 +123,16 @@ MainWindow open_main_window(const AppContext& context, PageBridge& bridge, TestP
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  if (probe) probe->watch_paint_timing(content);
+  // Console messages reach standard output only for the window tests.
+  bool console_to_stdout = false;
+#if TRELLICK_TEST_HOOKS
+  if (TestProbe* probe = TestProbe::get()) {
+    probe->watch_paint_timing(content);
+    console_to_stdout = probe->watches_page();
+  }
+#endif
 
-  WebKitWebContext* web_context = make_web_context(probe);
+  WebKitWebContext* web_context = make_web_context();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(web_context);
@@ -135,8 +141,7 @@ MainWindow open_main_window(const AppContext& context, PageBridge& bridge, TestP
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
-                                                              probe && probe->watches_page());
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_to_stdout);
 
   GdkRGBA background{def.background.red / 255.0, def.background.green / 255.0,
                      def.background.blue / 255.0, def.background.alpha / 255.0};
@@ -163,9 +168,11 @@ MainWindow open_main_window(const AppContext& context, PageBridge& bridge, TestP
   bridge.attach(webkit_web_view_get_user_content_manager(view), view, GTK_WINDOW(window));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), hooks);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), hooks);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), hooks);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &bridge);
+#if TRELLICK_TEST_HOOKS
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+#endif
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &bridge);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

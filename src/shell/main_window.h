@@ -10,7 +10,6 @@
 namespace trellick::shell {
 
 class PageBridge;
-class TestProbe;
 
 struct MainWindow {
   GtkWindow* window = nullptr;
@@ -21,6 +20,6 @@ struct MainWindow {
 // directories, the asset scheme), the page scripts, the view and the window,
 // and starts loading the start page. The window is shown at once, in the
 // page's background colour until the page paints.
-MainWindow open_main_window(const AppContext& context, PageBridge& bridge, TestProbe* probe);
+MainWindow open_main_window(const AppContext& context, PageBridge& bridge);
 
 }  // namespace trellick::shell

@@ -6,7 +6,9 @@
 #include "shell/asset_scheme.h"
 #include "shell/main_loop.h"
 #include "shell/shell_script.h"
+#if TRELLICK_TEST_HOOKS
 #include "shell/test_probe.h"
+#endif
 
 namespace trellick::shell {
 namespace {
@@ -28,8 +30,8 @@ std::string not_allowed(const std::string& cmd) {
 
 }  // namespace
 
-PageBridge::PageBridge(AppState& state, const AppContext& context, TestProbe* probe)
-    : state_(state), context_(context), probe_(probe) {}
+PageBridge::PageBridge(AppState& state, const AppContext& context)
+    : state_(state), context_(context) {}
 
 void PageBridge::attach(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window) {
   view_ = view;
@@ -89,11 +91,9 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void PageBridge::handle(const std::string& cmd, std::optional<Json> args,
                         WebKitScriptMessageReply* reply) {
-  if (probe_) {
-    if (!first_command_seen_) probe_->record("first-command", {{"name", cmd}});
-    probe_->record("command", {{"name", cmd}});
-  }
-  first_command_seen_ = true;
+#if TRELLICK_TEST_HOOKS
+  if (TestProbe* probe = TestProbe::get()) probe->on_command(cmd);
+#endif
 
   std::string family, command;
   if (split_shell_command(cmd, family, command)) {

@@ -20,11 +20,9 @@
 
 namespace trellick::shell {
 
-class TestProbe;
-
 class PageBridge {
  public:
-  PageBridge(AppState& state, const AppContext& context, TestProbe* probe);
+  PageBridge(AppState& state, const AppContext& context);
 
   // Registers the message handler on `manager`; `view` and `window` are the
   // main window's.
@@ -49,12 +47,10 @@ class PageBridge {
 
   AppState& state_;
   const AppContext& context_;
-  TestProbe* probe_;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   JSCContext* js_ = nullptr;
   uint64_t page_epoch_ = 0;
-  bool first_command_seen_ = false;
   std::map<std::string, std::set<int64_t>> listeners_;
   struct Press {
     guint button = 0;

@@ -17,7 +17,9 @@
 #include "shell/main_window.h"
 #include "shell/native_dialogs.h"
 #include "shell/page_bridge.h"
+#if TRELLICK_TEST_HOOKS
 #include "shell/test_probe.h"
+#endif
 
 namespace trellick::shell {
 namespace {
@@ -32,13 +34,12 @@ struct Shell {
   std::unique_ptr<AppState> state;
   AppContext context;
   std::shared_ptr<NativeDialogs> dialogs;
-  std::unique_ptr<TestProbe> probe;
   std::unique_ptr<PageBridge> bridge;
 };
 
 gboolean on_loop_ready(gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  MainWindow main = open_main_window(shell->context, *shell->bridge, shell->probe.get());
+  MainWindow main = open_main_window(shell->context, *shell->bridge);
   shell->dialogs->set_parent(main.window);
   Status setup = setup_app(*shell->state);
   if (!setup) fatal("Failed to setup app: error encountered during setup hook: " + setup.error());
@@ -59,8 +60,9 @@ int run() {
       std::async(std::launch::async | std::launch::deferred, make_http_client);
 
   auto shell = std::make_unique<Shell>();
-  shell->probe = TestProbe::from_environment();
-  if (shell->probe) shell->probe->record("start");
+#if TRELLICK_TEST_HOOKS
+  if (TestProbe* probe = TestProbe::get()) probe->record("start");
+#endif
 
   shell->state = std::make_unique<AppState>();
   AppState& state = *shell->state;
@@ -84,7 +86,7 @@ int run() {
   if (!client) fatal("failed to initialize the desktop application: " + client.error());
   state.http_client = client.value();
 
-  shell->bridge = std::make_unique<PageBridge>(state, shell->context, shell->probe.get());
+  shell->bridge = std::make_unique<PageBridge>(state, shell->context);
   state.events = std::make_shared<ShellEventSink>(shell->bridge.get());
 
   g_idle_add(on_loop_ready, shell.get());

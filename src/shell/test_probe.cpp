@@ -99,14 +99,17 @@ std::string take_string(WebKitWebView* view, GAsyncResult* result, std::string* 
 
 }  // namespace
 
-std::unique_ptr<TestProbe> TestProbe::from_environment() {
-  const char* path = std::getenv("TRELLICK_TEST_PROBE");
-  if (path == nullptr || *path == '\0') return nullptr;
-  std::FILE* file = std::fopen(path, "a");
-  if (file == nullptr) return nullptr;
-  const char* timing_only = std::getenv("TRELLICK_TEST_PROBE_TIMING_ONLY");
-  const bool watches_page = timing_only == nullptr || std::strcmp(timing_only, "1") != 0;
-  return std::unique_ptr<TestProbe>(new TestProbe(file, watches_page));
+TestProbe* TestProbe::get() {
+  static const std::unique_ptr<TestProbe> probe = []() -> std::unique_ptr<TestProbe> {
+    const char* path = std::getenv("TRELLICK_TEST_PROBE");
+    if (path == nullptr || *path == '\0') return nullptr;
+    std::FILE* file = std::fopen(path, "a");
+    if (file == nullptr) return nullptr;
+    const char* timing_only = std::getenv("TRELLICK_TEST_PROBE_TIMING_ONLY");
+    const bool watches_page = timing_only == nullptr || std::strcmp(timing_only, "1") != 0;
+    return std::unique_ptr<TestProbe>(new TestProbe(file, watches_page));
+  }();
+  return probe.get();
 }
 
 TestProbe::~TestProbe() {
@@ -120,6 +123,12 @@ void TestProbe::record(const std::string& kind, Json fields) {
   std::string line = dump_compact(fields) + "\n";
   std::fputs(line.c_str(), file_);
   std::fflush(file_);
+}
+
+void TestProbe::on_command(const std::string& name) {
+  if (!command_seen_) record("first-command", {{"name", name}});
+  command_seen_ = true;
+  record("command", {{"name", name}});
 }
 
 void TestProbe::on_page_loaded(WebKitWebView* view) {

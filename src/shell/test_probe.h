@@ -1,5 +1,7 @@
 #pragma once
-// Test-only observation of the running shell. Active only when the
+// Test-only observation of the running shell, compiled only into the window
+// tests' variant of the app (trellick-probed, a test build): the shipped
+// trellick has none of it. Active only when the
 // environment variable TRELLICK_TEST_PROBE names a file: the shell then
 // appends one JSON object per line to it (page loads, the assets served,
 // commands, the page's self-checks, the events the page received, the page's
@@ -21,6 +23,10 @@
 // console messages stay off standard output. The app is then measured doing
 // what it does without a probe, beside a bare window that records the same.
 
+#if !TRELLICK_TEST_HOOKS
+#error "the test probe belongs to test builds only"
+#endif
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -33,14 +39,18 @@ namespace trellick::shell {
 
 class TestProbe {
  public:
-  // Nothing unless TRELLICK_TEST_PROBE is set and the file can be opened.
-  static std::unique_ptr<TestProbe> from_environment();
+  // The probe of this run, made from the environment at the first call:
+  // nothing unless TRELLICK_TEST_PROBE is set and the file can be opened.
+  static TestProbe* get();
   ~TestProbe();
 
   // False when only the timing records are wanted (TRELLICK_TEST_PROBE_TIMING_ONLY).
   bool watches_page() const { return watches_page_; }
   // Appends {"kind": kind, "wall_ms": <Unix ms>, ...fields}.
   void record(const std::string& kind, Json fields = Json::object());
+  // Records a command the page called as "command" (the first one also as
+  // "first-command", which the start-up benchmark reads).
+  void on_command(const std::string& name);
   // After each load of the page: runs the self-checks (an inline script and
   // eval must not run; a shell command outside the page's permissions must
   // be refused), then watches the events and the text the page shows.
@@ -60,6 +70,7 @@ class TestProbe {
 
   std::FILE* file_;
   bool watches_page_;
+  bool command_seen_ = false;
   WebKitWebView* view_ = nullptr;
   guint poll_source_ = 0;
   std::string last_text_;

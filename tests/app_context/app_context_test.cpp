@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -264,10 +265,48 @@ TEST(AppContextTest, SemanticVersions) {
   }
 }
 
+// Where the builder ran, as it saw it.
+struct BuilderThread {
+  pthread_t id{};
+  size_t stack_size = 0;
+  std::string name;
+};
+BuilderThread g_builder_thread;
+
+AppContext recording_builder(const AssetTable& assets) {
+  g_builder_thread.id = pthread_self();
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &g_builder_thread.stack_size);
+    pthread_attr_destroy(&attr);
+  }
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  g_builder_thread.name = name;
+  return build_app_context(assets);
+}
+
+AppContext failing_builder(const AssetTable&) {
+  throw std::runtime_error("no memory for the icon");
+}
+
 TEST(AppContextTest, BuiltOnItsOwnThread) {
-  auto result = build_app_context_on_thread(packed_asset_table());
+  g_builder_thread = {};
+  auto result = build_app_context_on_thread(packed_asset_table(), recording_builder);
   ASSERT_TRUE(result.context.has_value()) << result.error.message;
   EXPECT_EQ(result.context->config.windows.at(0).label, "main");
+  EXPECT_FALSE(pthread_equal(g_builder_thread.id, pthread_self()));
+  EXPECT_GE(g_builder_thread.stack_size, 8u * 1024u * 1024u);
+  EXPECT_EQ(g_builder_thread.name, "gen-app-context");
+
+  // A fault on that thread is the caller's error, told apart from a thread
+  // that could not start.
+  auto failed = build_app_context_on_thread(packed_asset_table(), failing_builder);
+  EXPECT_FALSE(failed.context.has_value());
+  EXPECT_FALSE(failed.error.thread_failed);
+  EXPECT_EQ(failed.error.message,
+            "the generated application context failed during its creation: no memory for the "
+            "icon");
 }
 
 }  // namespace

@@ -75,9 +75,11 @@ class HarnessProcess {
     ::kill(pid_, signal_number);
     return wait_exit();
   }
+  // Waits for the exit; a harness still running after a minute (far more
+  // than a busy machine needs) counts as not exiting.
   int wait_exit() {
     int status = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

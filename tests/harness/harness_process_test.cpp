@@ -169,7 +169,7 @@ TEST(HarnessProcess, StreamsRegistryChangedEvents) {
 TEST(HarnessProcess, ProbeTimeoutFlagShortensTheLimitAndItsText) {
   MockHttpServer silent([](const MockRequest&) {
     MockResponse held = MockResponse::json(200, R"({"output":[]})");
-    held.delay = std::chrono::hours(1);  // ended when the server stops
+    held.held = true;  // ended when the server stops
     return held;
   });
   TempHome home;

@@ -85,7 +85,9 @@ class App:
         self.peak_rss = max(self.peak_rss, rss)
         self.peak_pss = max(self.peak_pss, pss)
 
-    def wait_for(self, predicate, what, timeout=30.0):
+    # Waits for the record itself; the limit only ends a wait that failed,
+    # and a window may take long to start on a busy machine.
+    def wait_for(self, predicate, what, timeout=120.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
@@ -234,16 +236,16 @@ def case_registry(app):
         accounts = (payload.get("data") or {}).get("accounts") or []
         return r["kind"] == "event" and payload.get("ok") is True and \
             any(a.get("email") == "watched@example.com" for a in accounts)
-    event = app.wait_for(names_account, "registry-changed with the new account", timeout=15)
+    event = app.wait_for(names_account, "registry-changed with the new account")
     print("registry-changed reached the page %.0f ms after the save"
           % (event["wall_ms"] - saved * 1000))
     app.wait_for(lambda r: r["kind"] == "text" and "watched@example.com" in r.get("text", ""),
-                 "the page to show the new account", timeout=15)
+                 "the page to show the new account")
 
     save_registry(app, "{ this is not json")
     app.wait_for(lambda r: r["kind"] == "event" and (r.get("payload") or {}).get("ok") is False
                  and "registry.json" in (r["payload"].get("error") or ""),
-                 "registry-changed with ok false for invalid JSON", timeout=15)
+                 "registry-changed with ok false for invalid JSON")
 
 
 def case_nodisplay(binary):

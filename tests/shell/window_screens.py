@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Screenshots of the real trellick window under Xvfb, one per state.
 
-    window_screens.py TRELLICK_BINARY OUTDIR [NAME_PATTERN]
+    window_screens.py TRELLICK_PROBED_BINARY OUTDIR [NAME_PATTERN]
+
+TRELLICK_PROBED_BINARY is build/release/trellick-probed, the app with the
+test probe (the shipped trellick cannot run a page script).
 
 Writes one PNG per state of screen_states.states() into OUTDIR (only the
 states whose name contains NAME_PATTERN, when given) and prints a line of

@@ -178,6 +178,42 @@ void MockHttpServer::stop() {
   }
 }
 
+void MockHttpServer::open_gate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gate_open_ = true;
+  stop_cv_.notify_all();
+}
+
+void MockHttpServer::open_gate_when_held(size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_when_held_ = count;
+  if (held_ >= count) gate_open_ = true;
+  stop_cv_.notify_all();
+}
+
+void MockHttpServer::close_gate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gate_open_ = false;
+  open_when_held_ = SIZE_MAX;
+}
+
+bool MockHttpServer::wait_until_held(size_t count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return stop_cv_.wait_for(lock, kGateLimit,
+                           [&] { return held_ >= count || stopping_.load(); }) &&
+         !stopping_.load();
+}
+
+bool MockHttpServer::pass_gate() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++held_;
+  if (held_ >= open_when_held_) gate_open_ = true;
+  stop_cv_.notify_all();
+  stop_cv_.wait_for(lock, kGateLimit, [this] { return gate_open_ || stopping_.load(); });
+  --held_;
+  return !stopping_.load();
+}
+
 bool MockHttpServer::wait(std::chrono::milliseconds duration) {
   if (duration.count() <= 0) return !stopping_.load();
   std::unique_lock<std::mutex> lock(mutex_);
@@ -267,7 +303,7 @@ void MockHttpServer::serve(int fd) {
     handler = handler_;
   }
   MockResponse response = handler ? handler(request) : MockResponse::text(404, "no handler");
-  const bool alive = wait(response.delay);
+  const bool alive = (!response.held || pass_gate()) && wait(response.delay);
   // Counted out before the first byte goes back, so a client never sees an
   // answer while it is still counted as in flight.
   in_flight_.fetch_sub(1);
@@ -289,11 +325,9 @@ void MockHttpServer::serve(int fd) {
             std::to_string(response.content_length.value_or(response.body.size())) + "\r\n";
   }
   head += "Connection: close\r\n\r\n";
-  if (response.body_delay.count() > 0) {
-    const size_t early = std::min(response.body_bytes_before_delay, response.body.size());
-    if (!send_all(fd, head + response.body.substr(0, early)) || !wait(response.body_delay)) {
-      return finish();
-    }
+  if (response.body_held_after) {
+    const size_t early = std::min(*response.body_held_after, response.body.size());
+    if (!send_all(fd, head + response.body.substr(0, early)) || !pass_gate()) return finish();
     send_all(fd, response.body.substr(early));
   } else if (!send_all(fd, head + response.body)) {
     return finish();

@@ -1,8 +1,12 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests that stand in for outside
 // services. Every connection carries one request and is closed after the
-// answer. The handler runs on the connection's own thread, so slow answers
+// answer. The handler runs on the connection's own thread, so held answers
 // overlap and in_flight()/max_in_flight() show how many a client had open.
+//
+// Tests never wait for time: an answer that must not come yet is held at the
+// server's gate (MockResponse::held) until the requests a test expects have
+// arrived, until the test opens the gate, or until the server stops.
 
 #include <atomic>
 #include <chrono>
@@ -35,13 +39,15 @@ struct MockResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // sent as given
   std::string body;
-  // Waited before anything is sent (the request was already read).
+  // Waits at the gate before anything is sent (the request was already read):
+  // a service that does not answer while the gate is closed.
+  bool held = false;
+  // When set, the status line, the headers and this many body bytes go out
+  // at once, and the rest of the body waits at the gate: a body that stalls.
+  std::optional<size_t> body_held_after;
+  // Waited before anything is sent: a service's latency, for benchmarks
+  // only (a test that waits for time fails by chance on a busy machine).
   std::chrono::milliseconds delay{0};
-  // Waited after the status line and headers, before the body.
-  std::chrono::milliseconds body_delay{0};
-  // With body_delay: this many body bytes go out with the headers and the
-  // rest after the wait, so the body stalls midway.
-  size_t body_bytes_before_delay = 0;
   // Content-Length to announce instead of the real size (to cut a body short).
   std::optional<size_t> content_length;
   // When set, these bytes are written instead of a built response.
@@ -80,6 +86,20 @@ class MockHttpServer {
   int in_flight() const { return in_flight_.load(); }
   int max_in_flight() const { return max_in_flight_.load(); }
 
+  // The gate that held answers and held bodies wait at. It starts closed and
+  // opens when open_gate() is called, when `count` answers wait at it at once
+  // after open_gate_when_held(count), or when the server stops; close_gate()
+  // closes it again for later arrivals. A gate still closed kGateLimit after
+  // an answer began to wait lets that answer go, so that code which never
+  // sends the requests a test waits for fails the test instead of hanging it.
+  static constexpr std::chrono::seconds kGateLimit{120};
+  void open_gate();
+  void open_gate_when_held(size_t count);
+  void close_gate();
+  // Waits until `count` answers wait at the gate at once: true, or false
+  // when the server stops or kGateLimit passes first.
+  bool wait_until_held(size_t count);
+
   void stop();
 
  private:
@@ -87,6 +107,8 @@ class MockHttpServer {
   void serve(int fd);
   // Waits for `duration` or until stop(); false when stopped.
   bool wait(std::chrono::milliseconds duration);
+  // Waits at the gate; false when the server stopped meanwhile.
+  bool pass_gate();
 
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};
@@ -100,6 +122,9 @@ class MockHttpServer {
   std::vector<MockRequest> requests_;
   std::vector<std::thread> workers_;
   std::vector<int> open_fds_;
+  bool gate_open_ = false;
+  size_t open_when_held_ = SIZE_MAX;
+  size_t held_ = 0;  // answers waiting at the gate now
 
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};

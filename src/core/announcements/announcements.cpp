@@ -1,10 +1,8 @@
 #include "core/announcements/announcements.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "core/http/url_query.h"
-#include "core/settings/builtin_hosts.h"
 #include "core/util/text.h"
 
 namespace trellick {
@@ -38,14 +36,6 @@ std::string announcement_locale(const std::optional<Json>& opts) {
   const size_t cut = locale.find_first_of("-_");
   if (cut != std::string::npos) locale.resize(cut);
   return to_lower_unicode(locale);
-}
-
-std::string announcements_endpoint(const Settings& settings) {
-  if (const char* env = std::getenv("TRELLICK_ANNOUNCEMENTS_ENDPOINT")) {
-    if (is_valid_utf8(env)) return env;
-  }
-  if (!settings.announcements_endpoint.empty()) return settings.announcements_endpoint;
-  return kAnnouncementsEndpoint;
 }
 
 Json get_announcements(HttpClient& client, const AnnouncementRequest& request) {
@@ -88,7 +78,7 @@ Json get_announcements(HttpClient& client, const AnnouncementRequest& request) {
 
 Json cmd_get_announcements(AppState& state, const std::optional<Json>& opts) {
   AnnouncementRequest request;
-  request.endpoint = announcements_endpoint(state.settings);
+  request.endpoint = state.settings.announcements_endpoint;
   request.locale = announcement_locale(opts);
   if (!state.settings.platform.empty()) request.platform = state.settings.platform;
   return get_announcements(*state.http_client, request);

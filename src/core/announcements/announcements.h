@@ -21,11 +21,6 @@ inline constexpr int64_t kAnnouncementTtlMax = 3600;
 // ASCII and Unicode lower-cased: "zh-CN" gives "zh", "PT_br" gives "pt".
 std::string announcement_locale(const std::optional<Json>& opts);
 
-// TRELLICK_ANNOUNCEMENTS_ENDPOINT when set and valid UTF-8 (used unchanged,
-// also when empty), else settings.announcements_endpoint, else the built-in
-// endpoint.
-std::string announcements_endpoint(const Settings& settings);
-
 struct AnnouncementRequest {
   std::string endpoint;
   std::string locale;

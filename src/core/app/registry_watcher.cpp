@@ -104,7 +104,6 @@ bool RegistryWatcher::drain_events() {
 void RegistryWatcher::run() {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
-  uint64_t pending_generation = 0;
   for (;;) {
     int timeout_ms = -1;
     if (deadline) {
@@ -117,16 +116,15 @@ void RegistryWatcher::run() {
     if (fds[1].revents != 0) return;
     if (fds[0].revents & (POLLERR | POLLNVAL)) return;
     if (ready > 0 && (fds[0].revents & POLLIN) && drain_events()) {
-      // Each burst member restarts the quiet period; only the newest
-      // generation may emit.
-      pending_generation = generation_.fetch_add(1) + 1;
+      // Each burst member restarts the quiet period, so a burst emits once,
+      // one quiet period after its last event.
+      generation_.fetch_add(1);
       deadline = Clock::now() + quiet_period_;
       continue;
     }
     if (deadline && Clock::now() >= *deadline) {
       deadline.reset();
-      if (generation_.load() == pending_generation)
-        emit_registry_changed(codex_home_, events_.get());
+      emit_registry_changed(codex_home_, events_.get());
     }
   }
 }

@@ -2,9 +2,9 @@
 // Tells the page about every change of registry.json, whoever made it (this
 // program, another copy, Codex or the user). An inotify watch on the accounts
 // directory (not recursive) feeds a thread of its own; every event that names
-// "registry.json" bumps a generation counter and restarts a quiet period, and
-// when a period ends with no newer event the registry is read afresh and sent
-// as "registry-changed". A burst of saves therefore gives exactly one event,
+// "registry.json" is counted and restarts a quiet period, and when a period
+// ends with no newer event the registry is read afresh and sent as
+// "registry-changed". A burst of saves therefore gives exactly one event,
 // one quiet period after its last file event.
 
 #include <atomic>

@@ -316,8 +316,8 @@ Result<ConfigPlan> plan_codex_config(const std::filesystem::path& codex_home,
 
   FileRead read = read_user_file(path);
   // A FIFO or device in its place is refused before anything is written.
-  if (read.status == ReadStatus::kFailed && read.error == not_regular_refusal(path)) {
-    return make_error(read.error);
+  if (read.status == ReadStatus::kFailed && read.error_kind == ErrorKind::kNotRegularFile) {
+    return make_error(read.error, read.error_kind);
   }
   std::string original = read.status == ReadStatus::kOk ? std::move(read.bytes) : std::string();
   // A file we cannot read as text is the user's, not ours to replace.

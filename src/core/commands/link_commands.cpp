@@ -3,6 +3,7 @@
 
 #include "core/answers/answers.h"
 #include "core/commands/command_handlers.h"
+#include "core/http/url_query.h"
 
 namespace trellick {
 
@@ -19,17 +20,18 @@ std::string_view strip_c0_and_space(std::string_view text) {
 
 // The text a web browser's URL parser would give: scheme and host lower-case,
 // dot segments resolved, the default port dropped, an empty path as "/".
+// Escapes in the path stay as written: "report%2F2024.pdf" is another
+// resource than "report/2024.pdf".
 std::string web_url_text(boost::urls::url& link) {
   link.normalize_scheme();
   link.normalize_authority();
-  link.normalize_path();
   const bool https = link.scheme() == "https";
   if (link.has_port() && (link.port().empty() || link.port_number() == (https ? 443 : 80))) {
     link.remove_port();
   }
-  if (!link.encoded_path().empty()) return std::string(link.buffer());
   std::string text(link.scheme());
-  text.append("://").append(link.encoded_authority()).append("/");
+  text.append("://").append(link.encoded_authority());
+  text.append(resolve_dot_segments(link.encoded_path()));
   if (link.has_query()) text.append("?").append(link.encoded_query());
   if (link.has_fragment()) text.append("#").append(link.encoded_fragment());
   return text;

@@ -43,7 +43,7 @@ Result<std::filesystem::path> link_to_free_name(const std::filesystem::path& fro
       if (errno == EEXIST) continue;
       return make_error(os_error_text(errno));
     }
-    fs_step(FsStep::kRenamed, path);
+    TRELLICK_FS_STEP(kRenamed, path);
     return path;
   }
 }

@@ -13,10 +13,11 @@ namespace trellick {
 
 namespace {
 
-FileRead failed(std::string error) {
+FileRead failed(std::string error, ErrorKind kind = ErrorKind::kOther) {
   FileRead result;
   result.status = ReadStatus::kFailed;
   result.error = std::move(error);
+  result.error_kind = kind;
   return result;
 }
 
@@ -41,7 +42,7 @@ FileRead read_regular(const std::filesystem::path& path, bool follow_links) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failed(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return failed(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failed(not_regular_refusal(path));
+  if (!S_ISREG(st.st_mode)) return failed(not_regular_refusal(path), ErrorKind::kNotRegularFile);
   // A regular file never blocks; reading it in blocking mode keeps the loop
   // below simple.
   const int status_flags = ::fcntl(fd.get(), F_GETFL);

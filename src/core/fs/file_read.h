@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/util/result.h"
+
 namespace trellick {
 
 enum class ReadStatus { kOk, kNotFound, kFailed };
@@ -15,6 +17,8 @@ struct FileRead {
   ReadStatus status = ReadStatus::kFailed;
   std::string bytes;
   std::string error;  // "<system text> (os error N)" or a refusal, unless kOk
+  // kNotRegularFile when a FIFO, socket or device was refused; else kOther.
+  ErrorKind error_kind = ErrorKind::kOther;
 };
 
 // Reads a whole regular file that belongs to this program (inside the

@@ -27,7 +27,7 @@ int rename_with(const std::filesystem::path& from, const std::filesystem::path& 
 }
 
 void renamed(const std::filesystem::path& target) {
-  fs_step(FsStep::kRenamed, target);
+  TRELLICK_FS_STEP(kRenamed, target);
   fsync_directory(target.parent_path());
 }
 

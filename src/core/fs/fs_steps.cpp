@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+// Compiled into the test builds only (trellick_core_testing).
 namespace trellick {
 
 namespace {

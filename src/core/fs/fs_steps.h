@@ -1,10 +1,13 @@
 #pragma once
 // Named points inside every file write, so that a test can stop a process
 // exactly there (a crash in the middle of a switch) and check what a restart
-// finds. Production never sets a hook; the call is one relaxed load then.
+// finds. The hook exists in test builds only (TRELLICK_TEST_HOOKS); there an
+// unset hook costs one relaxed load per step. Writers mark a step with
+// TRELLICK_FS_STEP(kRenamed, path).
 
 #include <filesystem>
 
+#if TRELLICK_TEST_HOOKS
 namespace trellick {
 
 enum class FsStep {
@@ -22,3 +25,9 @@ void set_fs_step_hook(FsStepHook hook);
 void fs_step(FsStep step, const std::filesystem::path& path);
 
 }  // namespace trellick
+
+#define TRELLICK_FS_STEP(step, path) ::trellick::fs_step(::trellick::FsStep::step, path)
+#else
+// The shipped app has no hook: a step is nothing at all, not even a name.
+#define TRELLICK_FS_STEP(step, path) static_cast<void>(path)
+#endif

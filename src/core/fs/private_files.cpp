@@ -25,17 +25,17 @@ Status write_open_file(UniqueFd fd, const std::filesystem::path& path, std::stri
   if (mode && ::fchmod(fd.get(), *mode) != 0) return make_error(os_error_text(errno));
   const std::string_view first = bytes.substr(0, bytes.size() / 2);
   if (Status s = write_all(fd.get(), first); !s) return s;
-  fs_step(FsStep::kHalfWritten, path);
+  TRELLICK_FS_STEP(kHalfWritten, path);
   if (Status s = write_all(fd.get(), bytes.substr(first.size())); !s) return s;
   if (::fsync(fd.get()) != 0) return make_error(os_error_text(errno));
   if (Status s = fd.close(); !s) return s;
-  fs_step(FsStep::kSynced, path);
+  TRELLICK_FS_STEP(kSynced, path);
   return ok_status();
 }
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return make_error(os_error_text(errno));
-  fs_step(FsStep::kRenamed, to);
+  TRELLICK_FS_STEP(kRenamed, to);
   fsync_directory(to.parent_path());
   return ok_status();
 }
@@ -207,7 +207,7 @@ Status ensure_private_dir(const std::filesystem::path& dir, bool refuse_link) {
 }
 
 Status remove_file_if_exists(const std::filesystem::path& path) {
-  fs_step(FsStep::kRemoving, path);
+  TRELLICK_FS_STEP(kRemoving, path);
   // A name too long for the file system names no file that could be there
   // (a hand-written account key can make such a snapshot name).
   if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) {

@@ -53,10 +53,10 @@ Status write_halves(int fd, const std::filesystem::path& path, std::string_view 
   if (::fchmod(fd, 0600) != 0) return make_error(os_error_text(errno));
   const std::string_view first = bytes.substr(0, bytes.size() / 2);
   if (Status s = write_all(fd, first); !s) return s;
-  fs_step(FsStep::kHalfWritten, path);
+  TRELLICK_FS_STEP(kHalfWritten, path);
   if (Status s = write_all(fd, bytes.substr(first.size())); !s) return s;
   if (::fsync(fd) != 0) return make_error(os_error_text(errno));
-  fs_step(FsStep::kSynced, path);
+  TRELLICK_FS_STEP(kSynced, path);
   return ok_status();
 }
 
@@ -82,7 +82,7 @@ bool cannot_go_unnamed(int err) {
 
 Status rename_into_place(const std::filesystem::path& temp, const std::filesystem::path& path) {
   if (::rename(temp.c_str(), path.c_str()) != 0) return make_error(os_error_text(errno));
-  fs_step(FsStep::kRenamed, path);
+  TRELLICK_FS_STEP(kRenamed, path);
   fsync_directory(path.parent_path());
   return ok_status();
 }
@@ -116,7 +116,7 @@ Status name_unnamed(UniqueFd fd, const std::filesystem::path& path, std::string_
   // Nothing at `path` yet: the complete file takes its name in one step.
   int err = link_unnamed(fd.get(), path);
   if (err == 0) {
-    fs_step(FsStep::kRenamed, path);
+    TRELLICK_FS_STEP(kRenamed, path);
     fsync_directory(path.parent_path());
     return ok_status();
   }
@@ -136,7 +136,7 @@ Status name_unnamed(UniqueFd fd, const std::filesystem::path& path, std::string_
     }
     if (err != 0) return make_error(os_error_text(err));
     TempFileGuard guard(temp);
-    fs_step(FsStep::kRenamed, temp);
+    TRELLICK_FS_STEP(kRenamed, temp);
     if (Status s = rename_into_place(temp, path); !s) return s;
     guard.commit();
     return ok_status();

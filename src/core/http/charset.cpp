@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -21,34 +22,6 @@ std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when malformed.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  }
-  return len;
 }
 
 // Every unmappable or malformed input becomes U+FFFD (ICU's own substitute
@@ -163,33 +136,19 @@ std::string sanitize_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 16);
-  for (size_t i = 0; i < bytes.size();) {
-    const size_t len = utf8_sequence_length(bytes, i);
-    if (len > 0) {
-      out.append(bytes.substr(i, len));
-      i += len;
-      continue;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto size = static_cast<int32_t>(bytes.size());
+  for (int32_t i = 0; i < size;) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    // ICU steps over the maximal prefix of a valid sequence, so one broken
+    // character gives one replacement, as browsers decode it.
+    U8_NEXT(data, i, size, c);
+    if (c < 0) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
     }
-    out.append("\xEF\xBF\xBD");
-    // Skip the maximal prefix of a valid sequence, so that one broken
-    // character gives one replacement.
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    size_t skip = 1;
-    if (c >= 0xC2 && c <= 0xF4) {
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-      const size_t want = c <= 0xDF ? 2 : c <= 0xEF ? 3 : 4;
-      while (skip < want && i + skip < bytes.size()) {
-        const unsigned char n = static_cast<unsigned char>(bytes[i + skip]);
-        const bool ok = skip == 1 ? (n >= lo && n <= hi) : (n >= 0x80 && n <= 0xBF);
-        if (!ok) break;
-        ++skip;
-      }
-    }
-    i += skip;
   }
   return out;
 }

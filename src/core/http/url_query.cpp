@@ -129,35 +129,6 @@ bool is_double_dot(std::string_view segment) {
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
-// The path with its dot segments resolved, as a browser resolves them: a
-// trailing "." or ".." leaves a trailing "/".
-std::string resolve_dot_segments(std::string_view path) {
-  if (path.empty()) return "/";
-  std::vector<std::string_view> segments;
-  std::string_view rest = path.front() == '/' ? path.substr(1) : path;
-  while (true) {
-    const size_t slash = rest.find('/');
-    const std::string_view segment = rest.substr(0, slash);
-    const bool last = slash == std::string_view::npos;
-    if (is_double_dot(segment)) {
-      if (!segments.empty()) segments.pop_back();
-      if (last) segments.emplace_back();
-    } else if (is_single_dot(segment)) {
-      if (last) segments.emplace_back();
-    } else {
-      segments.push_back(segment);
-    }
-    if (last) break;
-    rest = rest.substr(slash + 1);
-  }
-  std::string out;
-  for (std::string_view segment : segments) {
-    out.push_back('/');
-    out.append(segment);
-  }
-  return out.empty() ? "/" : out;
-}
-
 }  // namespace
 
 std::string form_urlencode(const QueryPairs& pairs) {
@@ -206,6 +177,33 @@ std::string join_url_path(std::string_view base, std::string_view path) {
   std::string out(base);
   out.append(path);
   return out;
+}
+
+std::string resolve_dot_segments(std::string_view path) {
+  if (path.empty()) return "/";
+  std::vector<std::string_view> segments;
+  std::string_view rest = path.front() == '/' ? path.substr(1) : path;
+  while (true) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(segment);
+    }
+    if (last) break;
+    rest = rest.substr(slash + 1);
+  }
+  std::string out;
+  for (std::string_view segment : segments) {
+    out.push_back('/');
+    out.append(segment);
+  }
+  return out.empty() ? "/" : out;
 }
 
 Result<UrlParts> parse_url_parts(std::string_view url) {

@@ -53,4 +53,10 @@ struct UrlParts {
 // check_absolute_url.
 Result<UrlParts> parse_url_parts(std::string_view url);
 
+// An encoded URL path with its "." and ".." segments (also written "%2e")
+// resolved as a browser resolves them: a trailing "." or ".." leaves a
+// trailing "/", and an empty path gives "/". Every escape stays as written:
+// "%2F" is text of its segment, never a separator.
+std::string resolve_dot_segments(std::string_view path);
+
 }  // namespace trellick

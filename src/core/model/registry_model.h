@@ -1,7 +1,8 @@
 #pragma once
 // The registry's value types: the records of registry.json, with their JSON
 // reader (registry_reader.cpp) and exact writers (registry_writer.cpp,
-// registry_compact_writer.cpp).
+// registry_compact_writer.cpp), all driven by the field tables of
+// registry_fields.h: a member added here gets its line there.
 // Unrecognised keys survive every read and write. Nothing here touches a file.
 
 #include <cstdint>
@@ -60,7 +61,8 @@ struct Registry {
 
 // Reads registry bytes. Errors: the JSON reader's description, the schema
 // refusal "Registry schema version {v} is not supported by this app
-// (supports up to 5).", or the first type problem ("struct Account" ...).
+// (supports up to 5)." (kind kNewerVersion), or the first type problem
+// ("struct Account" ...).
 Result<Registry> parse_registry(std::string_view bytes);
 // One account object, as parse_registry reads it (also used by imports).
 Result<Account> account_from_value(const Json& value);

@@ -1,215 +1,173 @@
-// Writing the registry: the page's copy (every member, sorted) and the exact
-// text of registry.json (declaration order, unrecognised keys last).
-#include <initializer_list>
+// Writing the registry by the field tables: the exact text of registry.json
+// (declaration order, unrecognised keys last) and the page's copy as a JSON
+// tree (every member, sorted).
 #include <utility>
 
+#include "core/model/registry_fields.h"
 #include "core/model/registry_model.h"
 #include "core/util/sliced_text.h"
 
 namespace trellick {
 
+namespace fields {
 namespace {
 
-// Writes one object member by member in the caller's order, in the layout of
-// nlohmann's pretty printer so free values nested inside line up.
-class ObjectWriter {
- public:
-  ObjectWriter(std::string& out, unsigned indent) : out_(out), indent_(indent) { out_ += '{'; }
-
-  void key(std::string_view name) {
-    out_ += first_ ? "\n" : ",\n";
-    first_ = false;
-    out_.append(indent_ + 2, ' ');
-    append_json_string(out_, name);
-    out_ += ": ";
+// Writes one object in the layout of nlohmann's pretty printer, so the free
+// values nested inside line up: the recognised members in table order, then
+// the unrecognised keys sorted (a stray entry that carries a recognised name
+// is never written a second time under it).
+template <typename Record>
+void write_object(std::string& out, const Record& record, unsigned indent) {
+  out += '{';
+  bool first = true;
+  const auto key = [&](std::string_view name) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out.append(indent + 2, ' ');
+    append_json_string(out, name);
+    out += ": ";
+  };
+  for (const Field<Record>& field : Table<Record>::kFields) {
+    key(field.name);
+    field.pretty(out, record, indent + 2);
   }
-  void text(std::string_view name, std::string_view value) {
+  for (const auto& [name, value] : record.extra) {
+    if (is_recognised<Record>(name)) continue;
     key(name);
-    append_json_string(out_, value);
+    append_pretty(out, value, indent + 2);
   }
-  void optional_text(std::string_view name, const std::optional<std::string>& value) {
-    key(name);
-    if (value) {
-      append_json_string(out_, *value);
-    } else {
-      out_ += "null";
-    }
+  if (first) {
+    out += '}';
+    return;
   }
-  template <typename Int>
-  void integer(std::string_view name, Int value) {
-    key(name);
-    out_ += std::to_string(value);
-  }
-  void optional_integer(std::string_view name, const std::optional<int64_t>& value) {
-    key(name);
-    out_ += value ? std::to_string(*value) : "null";
-  }
-  void any(std::string_view name, const Json& value) {
-    key(name);
-    append_pretty(out_, value, indent_ + 2);
-  }
-  void optional_any(std::string_view name, const std::optional<Json>& value) {
-    key(name);
-    if (value) {
-      append_pretty(out_, *value, indent_ + 2);
-    } else {
-      out_ += "null";
-    }
-  }
-  // Unrecognised keys go after the known ones; a stray entry that carries a
-  // known name is never written a second time under it.
-  void extras(const ExtraKeys& extra, std::initializer_list<std::string_view> known) {
-    for (const auto& [name, value] : extra) {
-      bool is_known = false;
-      for (std::string_view k : known) is_known = is_known || k == name;
-      if (!is_known) any(name, value);
-    }
-  }
-  unsigned child_indent() const { return indent_ + 2; }
-
-  void close() {
-    if (first_) {
-      out_ += '}';
-      return;
-    }
-    out_ += '\n';
-    out_.append(indent_, ' ');
-    out_ += '}';
-  }
-
- private:
-  std::string& out_;
-  unsigned indent_;
-  bool first_ = true;
-};
-
-void write_provider(std::string& out, const Provider& provider, unsigned indent) {
-  ObjectWriter w(out, indent);
-  w.text("id", provider.id);
-  w.text("base_url", provider.base_url);
-  w.text("model", provider.model);
-  w.optional_text("model_reasoning_effort", provider.model_reasoning_effort);
-  w.extras(provider.extra, {"id", "base_url", "model", "model_reasoning_effort"});
-  w.close();
+  out += '\n';
+  out.append(indent, ' ');
+  out += '}';
 }
 
-void write_account(std::string& out, const Account& account, unsigned indent) {
-  ObjectWriter w(out, indent);
-  w.text("account_key", account.account_key);
-  w.text("chatgpt_account_id", account.chatgpt_account_id);
-  w.text("chatgpt_user_id", account.chatgpt_user_id);
-  w.text("email", account.email);
-  w.text("alias", account.alias);
-  w.optional_text("account_name", account.account_name);
-  w.optional_text("plan", account.plan);
-  w.optional_text("auth_mode", account.auth_mode);
-  w.optional_integer("created_at", account.created_at);
-  w.optional_integer("last_used_at", account.last_used_at);
-  w.optional_any("last_usage", account.last_usage);
-  w.optional_integer("last_usage_at", account.last_usage_at);
-  w.optional_any("last_local_rollout", account.last_local_rollout);
-  w.key("provider");
-  if (account.provider) {
-    write_provider(out, *account.provider, w.child_indent());
-  } else {
-    out += "null";
-  }
-  w.extras(account.extra, {"account_key", "chatgpt_account_id", "chatgpt_user_id", "email", "alias",
-                           "account_name", "plan", "auth_mode", "created_at", "last_used_at",
-                           "last_usage", "last_usage_at", "last_local_rollout", "provider"});
-  w.close();
+// The tree of one record; a recognised member always wins over a stray
+// duplicate in `extra`.
+template <typename Record>
+Json object_value(const Record& record) {
+  Json out = Json::object();
+  for (const Field<Record>& field : Table<Record>::kFields) out[field.name] = field.value(record);
+  for (const auto& [key, value] : record.extra) out.emplace(key, value);
+  return out;
 }
 
-Json optional_value(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-Json optional_value(const std::optional<int64_t>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-Json optional_value(const std::optional<Json>& value) {
-  return value ? *value : Json(nullptr);
-}
-
-void merge_extras(Json& object, const ExtraKeys& extra) {
-  // A recognised key always wins over a stray duplicate in `extra`.
-  for (const auto& [key, value] : extra) object.emplace(key, value);
+void write_null(std::string& out) {
+  out += "null";
 }
 
 }  // namespace
 
-Json provider_to_value(const Provider& provider) {
-  Json out = Json::object();
-  out["id"] = provider.id;
-  out["base_url"] = provider.base_url;
-  out["model"] = provider.model;
-  out["model_reasoning_effort"] = optional_value(provider.model_reasoning_effort);
-  merge_extras(out, provider.extra);
+void Text::pretty(std::string& out, const std::string& value, unsigned) {
+  append_json_string(out, value);
+}
+
+Json Text::value(const std::string& value) {
+  return value;
+}
+
+void OptionalText::pretty(std::string& out, const std::optional<std::string>& value, unsigned) {
+  if (value) {
+    append_json_string(out, *value);
+  } else {
+    write_null(out);
+  }
+}
+
+Json OptionalText::value(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+void OptionalInt::pretty(std::string& out, const std::optional<int64_t>& value, unsigned) {
+  out += value ? std::to_string(*value) : "null";
+}
+
+Json OptionalInt::value(const std::optional<int64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+template <typename Unsigned>
+void Count<Unsigned>::pretty(std::string& out, Unsigned value, unsigned) {
+  out += std::to_string(value);
+}
+
+template <typename Unsigned>
+Json Count<Unsigned>::value(Unsigned value) {
+  return value;
+}
+template void Count<uint32_t>::pretty(std::string&, uint32_t, unsigned);
+template void Count<uint64_t>::pretty(std::string&, uint64_t, unsigned);
+template Json Count<uint32_t>::value(uint32_t);
+template Json Count<uint64_t>::value(uint64_t);
+
+void FreeValue::pretty(std::string& out, const std::optional<Json>& value, unsigned indent) {
+  if (value) {
+    append_pretty(out, *value, indent);
+  } else {
+    write_null(out);
+  }
+}
+
+Json FreeValue::value(const std::optional<Json>& value) {
+  return value ? *value : Json(nullptr);
+}
+
+void ProviderBlock::pretty(std::string& out, const std::optional<Provider>& value,
+                           unsigned indent) {
+  if (value) {
+    write_object(out, *value, indent);
+  } else {
+    write_null(out);
+  }
+}
+
+Json ProviderBlock::value(const std::optional<Provider>& value) {
+  return value ? object_value(*value) : Json(nullptr);
+}
+
+void AccountList::pretty(std::string& out, const std::vector<Account>& accounts, unsigned indent) {
+  if (accounts.empty()) {
+    out += "[]";
+    return;
+  }
+  out += '[';
+  append_sliced(out, accounts.size(), 1024, [&](std::string& text, size_t i) {
+    text += i == 0 ? "\n" : ",\n";
+    text.append(indent + 2, ' ');
+    write_object(text, accounts[i], indent + 2);
+  });
+  out += '\n';
+  out.append(indent, ' ');
+  out += ']';
+}
+
+Json AccountList::value(const std::vector<Account>& accounts) {
+  Json out = Json::array();
+  for (const Account& account : accounts) out.push_back(object_value(account));
   return out;
+}
+
+}  // namespace fields
+
+Json provider_to_value(const Provider& provider) {
+  return fields::object_value(provider);
 }
 
 Json account_to_value(const Account& account) {
-  Json out = Json::object();
-  out["account_key"] = account.account_key;
-  out["chatgpt_account_id"] = account.chatgpt_account_id;
-  out["chatgpt_user_id"] = account.chatgpt_user_id;
-  out["email"] = account.email;
-  out["alias"] = account.alias;
-  out["account_name"] = optional_value(account.account_name);
-  out["plan"] = optional_value(account.plan);
-  out["auth_mode"] = optional_value(account.auth_mode);
-  out["created_at"] = optional_value(account.created_at);
-  out["last_used_at"] = optional_value(account.last_used_at);
-  out["last_usage"] = optional_value(account.last_usage);
-  out["last_usage_at"] = optional_value(account.last_usage_at);
-  out["last_local_rollout"] = optional_value(account.last_local_rollout);
-  out["provider"] = account.provider ? provider_to_value(*account.provider) : Json(nullptr);
-  merge_extras(out, account.extra);
-  return out;
+  return fields::object_value(account);
 }
 
 Json registry_to_value(const Registry& registry) {
-  Json out = Json::object();
-  out["schema_version"] = registry.schema_version;
-  out["active_account_key"] = optional_value(registry.active_account_key);
-  out["previous_active_account_key"] = optional_value(registry.previous_active_account_key);
-  out["active_account_activated_at_ms"] = optional_value(registry.active_account_activated_at_ms);
-  out["interval_seconds"] = registry.interval_seconds;
-  Json accounts = Json::array();
-  for (const Account& account : registry.accounts) accounts.push_back(account_to_value(account));
-  out["accounts"] = std::move(accounts);
-  merge_extras(out, registry.extra);
-  return out;
+  return fields::object_value(registry);
 }
 
 std::string registry_to_file_text(const Registry& registry) {
   std::string out;
   out.reserve(512);
-  ObjectWriter w(out, 0);
-  w.integer("schema_version", registry.schema_version);
-  w.optional_text("active_account_key", registry.active_account_key);
-  w.optional_text("previous_active_account_key", registry.previous_active_account_key);
-  w.optional_integer("active_account_activated_at_ms", registry.active_account_activated_at_ms);
-  w.integer("interval_seconds", registry.interval_seconds);
-  w.key("accounts");
-  if (registry.accounts.empty()) {
-    out += "[]";
-  } else {
-    out += '[';
-    const unsigned indent = w.child_indent();
-    append_sliced(out, registry.accounts.size(), 1024, [&](std::string& text, size_t i) {
-      text += i == 0 ? "\n" : ",\n";
-      text.append(indent + 2, ' ');
-      write_account(text, registry.accounts[i], indent + 2);
-    });
-    out += '\n';
-    out.append(indent, ' ');
-    out += ']';
-  }
-  w.extras(registry.extra, {"schema_version", "active_account_key", "previous_active_account_key",
-                            "active_account_activated_at_ms", "interval_seconds", "accounts"});
-  w.close();
+  fields::write_object(out, registry, 0);
   out += '\n';
   return out;
 }

@@ -150,12 +150,4 @@ std::string api_key_fingerprint(std::string_view api_key) {
   return out;
 }
 
-Result<std::string> to_pretty_json(const Json& value) {
-  return dump_pretty(value);
-}
-
-Result<std::string> json_result_to_string(Result<std::string> result) {
-  return result;
-}
-
 }  // namespace trellick

@@ -48,10 +48,4 @@ std::string provider_account_key(std::string_view host, std::string_view api_key
 // 15 characters, none of them from the key itself.
 std::string api_key_fingerprint(std::string_view api_key);
 
-// Two-space indented text of a JSON value (sorted keys), or the
-// serialisation error.
-Result<std::string> to_pretty_json(const Json& value);
-// The text, or the serialisation error's own message as the error.
-Result<std::string> json_result_to_string(Result<std::string> result);
-
 }  // namespace trellick

@@ -111,14 +111,6 @@ void set_active_account(Registry& registry, const std::string& account_key, bool
   }
 }
 
-Account clone_account(const Account& account) {
-  return account;
-}
-
-std::vector<Account> clone_account_list(const std::vector<Account>& accounts) {
-  return accounts;
-}
-
 bool sync_registry_with_auth(const std::filesystem::path& codex_home, Registry& registry) {
   FileRead read = read_live_auth_bytes(codex_home);
   if (read.status != ReadStatus::kOk) return false;

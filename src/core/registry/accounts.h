@@ -24,9 +24,6 @@ int64_t account_last_activity(const Account& account);
 void upsert_account(Registry& registry, Account incoming);
 void merge_imported_account(Account& stored, Account imported);
 void set_active_account(Registry& registry, const std::string& account_key, bool keep_previous);
-// Deep copies (unrecognised keys and free values included).
-Account clone_account(const Account& account);
-std::vector<Account> clone_account_list(const std::vector<Account>& accounts);
 // Adopts the identity of the live auth.json; true when the registry changed.
 // An account added from auth.json gets those bytes as its auth snapshot at
 // once; the snapshot of an account already known is never touched here.

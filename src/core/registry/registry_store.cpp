@@ -19,7 +19,6 @@ namespace trellick {
 namespace {
 
 constexpr std::string_view kRegistryName = "registry.json";
-constexpr std::string_view kParseErrorPrefix = "Failed to parse registry.json:";
 
 // Pruning spares the newest copy that still reads as a registry: with three
 // newer damaged copies, the rotation of five would otherwise delete the one
@@ -108,9 +107,8 @@ Result<Registry> read_registry(const std::filesystem::path& codex_home, bool tak
   }
   auto registry = parse_registry(read.bytes);
   if (!registry) {
-    const std::string& error = registry.error();
-    if (error.rfind("Registry schema version ", 0) == 0) return registry;
-    return make_error("Failed to parse registry.json: " + error);
+    if (registry.error_kind() == ErrorKind::kNewerVersion) return registry;
+    return make_error("Failed to parse registry.json: " + registry.error(), ErrorKind::kDamaged);
   }
   if (steady) {
     // A writer's registry is not copied: only the bytes are remembered, and
@@ -211,11 +209,12 @@ Result<LoadedRegistry> load_registry_with_recovery(const std::filesystem::path& 
     result.changed = sync_registry_with_auth(codex_home, result.registry);
     return result;
   }
+  if (loaded.error_kind() != ErrorKind::kDamaged) return std::move(loaded).take_error();
   const std::string error = loaded.error();
-  if (error.rfind(kParseErrorPrefix, 0) != 0) return make_error(error);
 
   if (Status s = back_up_damaged_registry(codex_home); !s) {
-    return make_error(error + ". The damaged registry could not be backed up: " + s.error());
+    return make_error(error + ". The damaged registry could not be backed up: " + s.error(),
+                      ErrorKind::kDamaged);
   }
 
   for (const BackupCopy& copy : list_backup_copies(codex_home, kRegistryName)) {
@@ -228,8 +227,9 @@ Result<LoadedRegistry> load_registry_with_recovery(const std::filesystem::path& 
     return result;
   }
   return make_error(error +
-                    ". The damaged registry was backed up, but no valid registry backup was "
-                    "available. The original account index was not replaced.");
+                        ". The damaged registry was backed up, but no valid registry backup was "
+                        "available. The original account index was not replaced.",
+                    ErrorKind::kDamaged);
 }
 
 }  // namespace trellick

@@ -18,7 +18,8 @@ std::filesystem::path registry_path(const std::filesystem::path& codex_home);
 
 // Missing file: the default registry, nothing written. Other read errors:
 // "Failed to read registry.json: {e}". Parse errors: "Failed to parse
-// registry.json: {e}"; the schema refusal unchanged.
+// registry.json: {e}" (kind kDamaged); the schema refusal unchanged (kind
+// kNewerVersion).
 Result<Registry> load_registry(const std::filesystem::path& codex_home);
 
 // Sets registry.schema_version to 5, then writes registry.json through a

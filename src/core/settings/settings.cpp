@@ -1,22 +1,27 @@
 #include "core/settings/settings.h"
 
 #include <cstdlib>
+#include <optional>
+
+#include "core/util/text.h"
 
 namespace trellick {
 namespace {
 
-std::string env_or(const char* name, const char* fallback) {
+std::optional<std::string> setting_from(const char* name) {
   const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0' ? std::string(value) : std::string(fallback);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace
 
 Settings settings_from_environment() {
   Settings settings;
-  settings.share_api_base = env_or("TRELLICK_SHARE_API_BASE", kShareApiBase);
-  settings.announcements_endpoint =
-      env_or("TRELLICK_ANNOUNCEMENTS_ENDPOINT", kAnnouncementsEndpoint);
+  if (auto base = setting_from("TRELLICK_SHARE_API_BASE")) settings.share_api_base = *base;
+  if (auto endpoint = setting_from("TRELLICK_ANNOUNCEMENTS_ENDPOINT")) {
+    settings.announcements_endpoint = *endpoint;
+  }
   return settings;
 }
 

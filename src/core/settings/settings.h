@@ -1,6 +1,7 @@
 #pragma once
 // The built-in settings of one run. Tests and the harness replace base URLs,
-// timings and test seams; nothing else changes them after start-up.
+// timings and (in test builds) a test seam; nothing else changes them after
+// start-up.
 
 #include <chrono>
 #include <cstdint>
@@ -15,8 +16,8 @@ struct Settings {
   std::string oauth_issuer = "https://auth.openai.com";
   std::string chatgpt_backend = "https://chatgpt.com";
   std::string oauth_client_id = "app_EMoamEEZ73f0CkXaXp7hrann";
-  std::string share_api_base;          // TRELLICK_SHARE_API_BASE or the built-in one
-  std::string announcements_endpoint;  // TRELLICK_ANNOUNCEMENTS_ENDPOINT or the built-in one
+  std::string share_api_base = kShareApiBase;                   // see settings_from_environment
+  std::string announcements_endpoint = kAnnouncementsEndpoint;  // see settings_from_environment
   std::string codex_download_url = kCodexDownloadUrl;
   std::string platform = "darwin";
   std::chrono::milliseconds registry_quiet_period{200};
@@ -29,15 +30,20 @@ struct Settings {
   std::chrono::milliseconds login_read_timeout{5000};
   // The endpoint probe's limit for the whole exchange, send to last body byte.
   std::chrono::milliseconds probe_timeout{45000};
-  // Test seam: when set, every holder of the storage lock taken through
-  // with_storage_lock calls it right after taking the lock, so a test can make
-  // a command fault while the lock is held.
+#if TRELLICK_TEST_HOOKS
+  // Test builds only: when set, every holder of the storage lock calls it
+  // right after taking the lock, so a test can make a command fault while
+  // the lock is held. The shipped app has no such member.
   std::function<void()> fault_under_storage_lock;
+#endif
 };
 
 // The built-in settings, with the share service base and the announcement
 // endpoint taken from TRELLICK_SHARE_API_BASE and
-// TRELLICK_ANNOUNCEMENTS_ENDPOINT when those are set and not empty.
+// TRELLICK_ANNOUNCEMENTS_ENDPOINT. The one rule for both: a variable that is
+// set and valid UTF-8 is used as it is, also when empty (an empty endpoint
+// then fails as the URL it is, as a mistyped one does); one that is unset or
+// not UTF-8 leaves the built-in value. The only reader of these variables.
 Settings settings_from_environment();
 
 }  // namespace trellick

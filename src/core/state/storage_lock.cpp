@@ -15,7 +15,9 @@ namespace {
 constexpr const char* kStorageLockFileName = ".storage.lock";
 
 Error unusable(const std::string& why) {
-  return make_error("Account storage is not usable: " + why + ".");
+  // A kind of its own, so that callers can tell the lock's refusal from
+  // their own work's failure.
+  return make_error("Account storage is not usable: " + why + ".", ErrorKind::kStorageLock);
 }
 
 }  // namespace
@@ -45,7 +47,9 @@ Status with_storage_lock(AppState& state, const std::function<Status()>& work) {
   Result<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
   if (!guard) return std::move(guard).take_error();
   try {
+#if TRELLICK_TEST_HOOKS
     if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
+#endif
     return work();
   } catch (const std::exception& e) {
     return make_error(internal_error_text(e.what()));

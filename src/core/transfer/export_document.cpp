@@ -20,7 +20,7 @@ Registry reduced_registry(const Registry& loaded, const std::vector<Account>& se
   reduced.active_account_activated_at_ms = loaded.active_account_activated_at_ms;
   reduced.interval_seconds = loaded.interval_seconds;
   reduced.extra = loaded.extra;
-  reduced.accounts = clone_account_list(selected);
+  reduced.accounts = selected;
   if (!account_key) {
     reduced.active_account_key = loaded.active_account_key;
     reduced.previous_active_account_key = loaded.previous_active_account_key;
@@ -54,11 +54,11 @@ Result<ExportPayload> build_export_payload(const std::filesystem::path& codex_ho
   std::vector<Account> selected;
   if (!account_key) {
     if (registry.accounts.empty()) return make_error("No accounts to export.");
-    selected = clone_account_list(registry.accounts);
+    selected = registry.accounts;
   } else {
     std::optional<size_t> index = find_account_index(registry.accounts, *account_key);
     if (!index) return make_error("Account not found.");
-    selected.push_back(clone_account(registry.accounts[*index]));
+    selected.push_back(registry.accounts[*index]);
   }
 
   ExportPayload payload;

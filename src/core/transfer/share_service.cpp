@@ -1,8 +1,5 @@
 #include "core/transfer/share_service.h"
 
-#include <cstdlib>
-
-#include "core/settings/builtin_hosts.h"
 #include "core/transfer/transfer_outcome.h"
 #include "core/util/text.h"
 #include "core/util/version.h"
@@ -66,14 +63,7 @@ Json member_or_null(const Json& body, std::string_view key) {
 }  // namespace
 
 std::string share_api_base(std::string_view configured) {
-  std::string base;
-  if (const char* env = std::getenv("TRELLICK_SHARE_API_BASE"); env && is_valid_utf8(env)) {
-    base = env;
-  } else if (!configured.empty()) {
-    base = std::string(configured);
-  } else {
-    base = kShareApiBase;
-  }
+  std::string base(configured);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

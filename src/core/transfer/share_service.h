@@ -18,9 +18,8 @@ namespace trellick {
 inline constexpr std::chrono::milliseconds kShareRequestTimeout{30000};
 inline constexpr int64_t kDefaultShareTtlDays = 7;
 
-// TRELLICK_SHARE_API_BASE when set and valid UTF-8 (unchanged, also when
-// empty), else `configured` when not empty, else the built-in service; every
-// trailing "/" removed.
+// The configured base of the share service (settings.share_api_base) with
+// every trailing "/" removed: "{base}/v1/shares" is then never "//v1".
 std::string share_api_base(std::string_view configured);
 
 // The upload body: {"export": document, "exported_by_app": "trellick-desktop",

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 
 #include "core/fs/os_error.h"
 #include "core/fs/unique_fd.h"
@@ -62,12 +63,15 @@ std::string export_label_source(const std::filesystem::path& codex_home,
 }
 
 std::string utc_date_stamp(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  using namespace std::chrono;
+  // Whole seconds toward zero, as a time_t holds them, then the UTC day.
+  const sys_seconds at{duration_cast<seconds>(when.time_since_epoch())};
+  const year_month_day date{floor<days>(at)};
   char buffer[16];
-  const size_t n = std::strftime(buffer, sizeof buffer, "%Y%m%d", &utc);
-  return std::string(buffer, n);
+  const int n =
+      std::snprintf(buffer, sizeof buffer, "%04d%02u%02u", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
 std::string export_file_name(const std::optional<std::string>& label_source,

@@ -1,16 +1,18 @@
 #include "core/util/json.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
-#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 
 namespace trellick {
 
 namespace {
-
-using nlohmann::detail::error_handler_t;
 
 // Finds the first opening bracket that reaches kMaxJsonDepth. nlohmann's
 // parser keeps its own stack, but the serialiser and every recursive walk of
@@ -65,49 +67,141 @@ std::string strip_exception_tag(const char* what) {
 
 std::string dump_with(const Json& value, int indent) {
   try {
-    return value.dump(indent, ' ', false, error_handler_t::replace);
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
   } catch (const std::exception&) {
     // Only reachable on allocation failure; an empty text is the safe answer.
     return std::string();
   }
 }
 
-// Printable ASCII without quote or backslash is written as it is; only other
-// text needs the serializer's escaping and UTF-8 repair. Registry files are
-// almost all of the first kind.
-bool append_plain_string(std::string& out, std::string_view text) {
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-  });
-  if (!plain) return false;
-  out += '"';
-  out.append(text);
-  out += '"';
+// The serializer's text of `value` indented as if it stood at nesting level
+// `current_indent` / 2: written text never holds a raw line feed (strings
+// escape it), so every line after the first just gains that many blanks.
+void append_dump(std::string& out, const Json& value, bool pretty, unsigned current_indent) {
+  std::string text = dump_with(value, pretty ? 2 : -1);
+  if (text.empty()) text = "null";
+  if (!pretty || current_indent == 0) {
+    out += text;
+    return;
+  }
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(current_indent, ' ');
+  }
+}
+
+bool is_plain(uint8_t c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// Appends the escaped body of a string literal in the serializer's form
+// (quote, backslash and control characters escaped, "\u00xx" in lower-case
+// hex, everything else as it is) and true, when `text` is valid UTF-8.
+// Invalid UTF-8 is left to the serializer, which replaces it; `out` is then
+// as it was.
+bool append_escaped_utf8(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+  const size_t start = out.size();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto size = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < size;) {
+    // Registry texts are almost all printable ASCII: copied a run at a time.
+    int32_t run = i;
+    while (run < size && is_plain(bytes[run])) ++run;
+    out.append(text.data() + i, static_cast<size_t>(run - i));
+    if (run == size) break;
+    i = run;
+    const uint8_t c = bytes[i];
+    if (c >= 0x80) {
+      UChar32 code_point = 0;
+      U8_NEXT(bytes, i, size, code_point);
+      if (code_point < 0) {
+        out.resize(start);
+        return false;
+      }
+      out.append(text.data() + run, static_cast<size_t>(i - run));
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:  // the other control characters
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+    }
+  }
   return true;
+}
+
+// Appends the serializer's own round-trip form of `x` ("12.5", "40.0",
+// "1e+100", null for what JSON cannot hold). Asking the serializer costs a
+// few times the digits themselves, and the floats of a registry are mostly
+// the same few usage percentages: each thread remembers the last texts by
+// the value's bits.
+void append_float(std::string& out, double x) {
+  struct Entry {
+    uint64_t bits = 0;
+    uint8_t size = 0;  // 0: empty
+    char text[31];
+  };
+  thread_local std::array<Entry, 64> remembered;
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  Entry& entry = remembered[(bits * 0x9E3779B97F4A7C15ull) >> 58];
+  if (entry.size == 0 || entry.bits != bits) {
+    const std::string text = dump_with(Json(x), -1);
+    if (text.empty() || text.size() > sizeof entry.text) {
+      out += text.empty() ? "null" : text;
+      return;
+    }
+    entry.bits = bits;
+    entry.size = static_cast<uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), entry.text);
+  }
+  out.append(entry.text, entry.size);
 }
 
 // Appends values in exactly the layout of the dumps above. Writers of files
 // and answers with thousands of accounts append tens of thousands of small
-// values: the general serializer is kept for strings that need escaping or
-// UTF-8 repair, and everything else is written directly.
+// values: they are written directly, and the library's serializer is asked
+// only for what only it knows (the shortest form of a float, the repair of
+// invalid UTF-8, values that parsed text never holds).
 class JsonAppender {
  public:
-  explicit JsonAppender(std::string& out);
+  explicit JsonAppender(std::string& out) : out_(out) {}
   // As append_pretty.
-  void pretty(const Json& value, unsigned current_indent);
+  void pretty(const Json& value, unsigned current_indent) { write(value, true, current_indent); }
   // As dump_compact, appended.
-  void compact(const Json& value);
+  void compact(const Json& value) { write(value, false, 0); }
   // As append_json_string.
   void string(std::string_view text);
 
  private:
-  void dump(const Json& value, bool pretty, unsigned current_indent);
   void write(const Json& value, bool pretty, unsigned current_indent);
   void number(const Json& value);
 
   std::string& out_;
-  // Set up only for a value that needs it.
-  std::optional<nlohmann::detail::serializer<Json>> writer_;
 };
 
 }  // namespace
@@ -154,39 +248,16 @@ std::string dump_compact(const Json& value) {
   return dump_with(value, -1);
 }
 
-JsonAppender::JsonAppender(std::string& out) : out_(out) {}
-
-void JsonAppender::dump(const Json& value, bool pretty, unsigned current_indent) {
-  // The serializer writes straight into `out_` (it buffers only inside one
-  // string and flushes it before returning), so its output and the caller's
-  // own appends interleave in order.
-  const size_t start = out_.size();
-  try {
-    if (!writer_) {
-      writer_.emplace(nlohmann::detail::output_adapter<char>(out_), ' ', error_handler_t::replace);
-    }
-    writer_->dump(value, pretty, false, pretty ? 2 : 0, current_indent);
-  } catch (const std::exception&) {
-    out_.resize(start);
-    out_ += "null";
-  }
-}
-
 void JsonAppender::number(const Json& value) {
-  char buffer[64];
+  char buffer[32];
   char* end = buffer;
   if (value.is_number_unsigned()) {
     end = std::to_chars(buffer, buffer + sizeof buffer, value.get<uint64_t>()).ptr;
   } else if (value.is_number_integer()) {
     end = std::to_chars(buffer, buffer + sizeof buffer, value.get<int64_t>()).ptr;
   } else {
-    const double x = value.get<double>();
-    if (!std::isfinite(x)) {
-      out_ += "null";
-      return;
-    }
-    // The serializer's own shortest round-trip form ("12.5", "40.0", "1e+100").
-    end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x);
+    append_float(out_, value.get<double>());
+    return;
   }
   out_.append(buffer, static_cast<size_t>(end - buffer));
 }
@@ -234,22 +305,19 @@ void JsonAppender::write(const Json& value, bool pretty, unsigned indent) {
       return;
     default:
       // Binary and discarded values never come from parsed text.
-      dump(value, pretty, indent);
+      append_dump(out_, value, pretty, indent);
       return;
   }
 }
 
-void JsonAppender::pretty(const Json& value, unsigned current_indent) {
-  write(value, true, current_indent);
-}
-
-void JsonAppender::compact(const Json& value) {
-  write(value, false, 0);
-}
-
 void JsonAppender::string(std::string_view text) {
-  if (append_plain_string(out_, text)) return;
-  dump(Json(std::string(text)), false, 0);
+  out_ += '"';
+  if (!append_escaped_utf8(out_, text)) {
+    out_.pop_back();
+    append_dump(out_, Json(std::string(text)), false, 0);
+    return;
+  }
+  out_ += '"';
 }
 
 void append_pretty(std::string& out, const Json& value, unsigned current_indent) {

@@ -1,6 +1,8 @@
 #pragma once
-// The one error type of the core: a value or a user-facing error text.
-// No exception crosses a command boundary; fallible functions return Result.
+// The one error type of the core: a value or a user-facing error text, with
+// the kind of error for the few callers that decide by it (never by the
+// text). No exception crosses a command boundary; fallible functions return
+// Result.
 
 #include <optional>
 #include <string>
@@ -9,12 +11,27 @@
 
 namespace trellick {
 
-struct Error {
-  std::string message;
+// What a caller may tell apart. Most errors are only shown and stay kOther.
+enum class ErrorKind {
+  kOther,
+  // Something other than a regular file stands where a file belongs (a FIFO,
+  // a socket, a device): nothing is read from it or written over it.
+  kNotRegularFile,
+  // A file holds text that is not what it should hold (recovery may help).
+  kDamaged,
+  // A file was written by a newer version of the program.
+  kNewerVersion,
+  // The storage lock could not be taken.
+  kStorageLock,
 };
 
-inline Error make_error(std::string message) {
-  return Error{std::move(message)};
+struct Error {
+  std::string message;
+  ErrorKind kind = ErrorKind::kOther;
+};
+
+inline Error make_error(std::string message, ErrorKind kind = ErrorKind::kOther) {
+  return Error{std::move(message), kind};
 }
 
 template <typename T>
@@ -35,6 +52,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(data_).message; }
+  ErrorKind error_kind() const { return std::get<1>(data_).kind; }
   Error take_error() && { return std::get<1>(std::move(data_)); }
 
  private:
@@ -50,6 +68,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_->message; }
+  ErrorKind error_kind() const { return error_->kind; }
   Error take_error() && { return std::move(*error_); }
 
  private:

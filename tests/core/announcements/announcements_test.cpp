@@ -8,6 +8,7 @@
 #include "core/commands/command_handlers.h"
 #include "core/util/version.h"
 #include "support/mock_http_server.h"
+#include "support/scoped_env.h"
 
 namespace trellick {
 namespace {
@@ -124,9 +125,9 @@ TEST_F(Announcements, RedirectsAreStatusesNotDetours) {
 }
 
 TEST_F(Announcements, NoResponseAndBadUrls) {
-  MockResponse slow = MockResponse::json(200, "{}");
-  slow.delay = 3000ms;
-  answer(slow);
+  MockResponse silent = MockResponse::json(200, "{}");
+  silent.held = true;  // never answers while the client waits
+  answer(silent);
   EXPECT_EQ(dump_compact(fetch(server_->url(), "en", 200ms)),
             R"({"announcements":[],"error":"Announcement request failed: timed out","ok":false})");
 
@@ -167,18 +168,19 @@ TEST(AnnouncementLocale, CutsAndLowerCases) {
 TEST_F(Announcements, CommandUsesTheEnvironmentEndpoint) {
   AppState state;
   state.http_client = client_;
-  state.settings.announcements_endpoint = "http://127.0.0.1:1/never";
   const std::string endpoint = server_->url() + "/env/announcements?channel=beta";
-  ::setenv("TRELLICK_ANNOUNCEMENTS_ENDPOINT", endpoint.c_str(), 1);
+  {
+    testing::ScopedEnv env("TRELLICK_ANNOUNCEMENTS_ENDPOINT", endpoint.c_str());
+    state.settings = settings_from_environment();
+  }
   const Json got = cmd_get_announcements(state, Json{{"locale", "ja-JP"}});
-  ::unsetenv("TRELLICK_ANNOUNCEMENTS_ENDPOINT");
   EXPECT_EQ(got["ok"], true) << got.dump();
   ASSERT_EQ(server_->request_count(), 1u);
   EXPECT_EQ(server_->requests()[0].target,
             "/env/announcements?channel=beta&app=trellick-desktop&version=" +
                 std::string(kAppVersion) + "&platform=darwin&locale=ja");
 
-  // Without the variable the settings' endpoint is used.
+  // The command reads the settings, never the environment again.
   state.settings.announcements_endpoint = server_->url() + "/settings";
   EXPECT_EQ(cmd_get_announcements(state, std::nullopt)["ok"], true);
   EXPECT_EQ(server_->requests()[1].path, "/settings");

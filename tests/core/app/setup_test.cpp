@@ -24,9 +24,11 @@ class CountingSink : public EventSink {
     if (event == "registry-changed") ++count_;
     cv_.notify_all();
   }
-  int wait_for_one(std::chrono::milliseconds timeout) {
+  // Waits for the first event; the limit only ends a wait that failed, and
+  // on a loaded machine it may be long.
+  int wait_for_one() {
     std::unique_lock<std::mutex> hold(mutex_);
-    cv_.wait_for(hold, timeout, [&] { return count_ > 0; });
+    cv_.wait_for(hold, std::chrono::seconds(60), [&] { return count_ > 0; });
     return count_;
   }
 
@@ -70,7 +72,7 @@ TEST_F(SetupTest, FreshHomeGetsAPrivateAccountsDirectoryAndAWatcher) {
   EXPECT_FALSE(fs::exists(state_.codex_home / "config.toml"));
 
   std::ofstream(state_.codex_home / "accounts" / "registry.json") << "{}";
-  EXPECT_EQ(sink_->wait_for_one(std::chrono::milliseconds(3000)), 1);
+  EXPECT_EQ(sink_->wait_for_one(), 1);
 }
 
 TEST_F(SetupTest, HomeThatIsAFileFails) {

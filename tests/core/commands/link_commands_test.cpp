@@ -31,6 +31,11 @@ TEST_F(LinkCommandsTest, OnlyWebLinksReachTheOpener) {
       {"https:no-host", nullptr},
       {"", nullptr},
       {"http://exa mple.com/", nullptr},
+      // Escapes stay as written: a server may tell "%2F" from "/" and "%7E" from "~".
+      {"https://example.com/report%2F2024.pdf", "https://example.com/report%2F2024.pdf"},
+      {"https://example.com/a/b%2F..%2Fc/../d", "https://example.com/a/d"},
+      {"https://example.com/%7euser/x%2fy?q=%2F", "https://example.com/%7euser/x%2fy?q=%2F"},
+      {"https://example.com/a/%2e%2E/b", "https://example.com/b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

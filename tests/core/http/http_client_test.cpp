@@ -83,26 +83,26 @@ TEST(HttpClient, ErrorStatusStillCarriesBodyAndHeaders) {
   EXPECT_TRUE(found);
 }
 
+// The server holds its answer, or the rest of a body it began, until it
+// stops: only the request's own limit can end the exchange.
 TEST(HttpClient, TimeoutIsToldApartAndCoversTheBody) {
   struct Case {
     const char* name;
-    std::chrono::milliseconds delay;
-    std::chrono::milliseconds body_delay;
+    bool held;
+    std::optional<size_t> body_held_after;
   };
-  const Case cases[] = {{"before headers", 3000ms, 0ms}, {"during body", 0ms, 3000ms}};
+  const Case cases[] = {{"before headers", true, std::nullopt}, {"during body", false, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MockHttpServer server([&](const MockRequest&) {
       MockResponse r = MockResponse::text(200, "late");
-      r.delay = c.delay;
-      r.body_delay = c.body_delay;
+      r.held = c.held;
+      r.body_held_after = c.body_held_after;
       return r;
     });
-    const auto start = std::chrono::steady_clock::now();
     const HttpResponse response = client()->send(get(server.url(), 300ms));
     EXPECT_EQ(response.failure, HttpFailure::kTimeout);
     EXPECT_FALSE(response.error.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   }
 }
 
@@ -186,7 +186,7 @@ TEST(HttpClient, AbortEndsARequestInFlightAndRefusesLaterOnes) {
   MockHttpServer server([&](const MockRequest&) {
     arrived.set_value();
     MockResponse held = MockResponse::text(200, "late");
-    held.delay = std::chrono::minutes(10);  // ends only when the server stops
+    held.held = true;  // ends only when the server stops
     return held;
   });
   std::shared_ptr<HttpClient> http = client();

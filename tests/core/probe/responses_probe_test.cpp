@@ -32,9 +32,6 @@ std::string repeat(const std::string& piece, size_t times) {
   return out;
 }
 
-// Holds the answer far beyond any limit; stopping the server ends the wait.
-constexpr auto kForever = std::chrono::milliseconds(3600 * 1000);
-
 TEST(ResponsesProbe, SendsOneTinyNonStreamingRequest) {
   struct Case {
     const char* name;
@@ -73,10 +70,9 @@ TEST(ResponsesProbe, OutcomesOfTheEndpointsAnswer) {
   MockResponse redirect = MockResponse::text(307, "moved");
   redirect.headers.emplace_back("Location", elsewhere.url() + "/v1/responses");
   MockResponse never = MockResponse::json(200, R"({"output":[]})");
-  never.delay = kForever;
+  never.held = true;
   MockResponse stalled = MockResponse::json(200, R"({"output":[{"type":"message"}]})");
-  stalled.body_delay = kForever;
-  stalled.body_bytes_before_delay = 12;
+  stalled.body_held_after = 12;
   MockResponse latin1 =
       MockResponse::text(500, "caf\xe9 cr\xe8me", "text/plain; charset=ISO-8859-1");
   MockResponse bottomless = MockResponse::text(200, std::string(kMaxResponseBody + 1, ' '));

@@ -132,24 +132,23 @@ TEST(ProviderAccountKeyTest, KeysAndFingerprints) {
   EXPECT_EQ(sha256_hex("abc"), abc_hex);
   EXPECT_EQ(provider_account_key("api.acme.test:8443", "abc"),
             "provider::api.acme.test:8443::" + abc_hex);
+  // The key is hashed as given: case and surrounding space count.
+  EXPECT_EQ(provider_account_key("h.test", "sk-key"),
+            "provider::h.test::572dd8e317e4855b6ff0f07104c372bff2448f8bc09e7bd8206cebab416bc8e6");
   EXPECT_NE(provider_account_key("h.test", "sk-Key"), provider_account_key("h.test", "sk-key"));
-  EXPECT_EQ(provider_account_key("h.test", "sk-key"), provider_account_key("h.test", "sk-key"));
+  EXPECT_NE(provider_account_key("h.test", " sk-key"), provider_account_key("h.test", "sk-key"));
 
-  EXPECT_EQ(api_key_fingerprint("abc"), "sk-ba781***15ad");
-  for (const std::string key : {"", "sk-proj-secret-0000", "日本語のキー"}) {
+  // First five and last four hex digits of the key's digest, never the key.
+  const std::pair<std::string, std::string> fingerprints[] = {
+      {"abc", "sk-ba781***15ad"},
+      {"", "sk-e3b0c***b855"},
+      {"sk-proj-secret-0000", "sk-8e5af***0055"},
+      {"日本語のキー", "sk-6c8d9***fb6a"},
+  };
+  for (const auto& [key, fingerprint] : fingerprints) {
     SCOPED_TRACE(key);
-    std::string fingerprint = api_key_fingerprint(key);
-    EXPECT_EQ(fingerprint.size(), 15u);
-    EXPECT_EQ(fingerprint, api_key_fingerprint(key));
-    EXPECT_TRUE(fingerprint.starts_with("sk-"));
-    EXPECT_EQ(fingerprint.substr(8, 3), "***");
+    EXPECT_EQ(api_key_fingerprint(key), fingerprint);
   }
-}
-
-TEST(PrettyJsonTest, TwoSpacesSortedKeys) {
-  auto text = json_result_to_string(to_pretty_json(Json{{"b", 1}, {"a", Json::array()}}));
-  ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text, "{\n  \"a\": [],\n  \"b\": 1\n}");
 }
 
 }  // namespace

@@ -213,15 +213,6 @@ TEST(SetActiveAccount, Table) {
   }
 }
 
-TEST(CloneAccount, DeepCopies) {
-  Account a = account("k");
-  a.extra["x"] = Json{{"y", 1}};
-  std::vector<Account> list = clone_account_list({a});
-  list[0].extra["x"]["y"] = 2;
-  EXPECT_EQ(a.extra["x"]["y"], 1);
-  EXPECT_EQ(clone_account(a).extra.at("x"), a.extra.at("x"));
-}
-
 TEST(SyncRegistryWithAuth, UnchangedCases) {
   TempHome home;
   Registry r;

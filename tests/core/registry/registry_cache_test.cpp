@@ -136,8 +136,6 @@ TEST(RegistryCache, LoadsAreIndependentCopies) {
   EXPECT_EQ(second->accounts[0].alias, "alpha");
 }
 
-// A file that disappears, or turns unreadable, is reported as such, not
-// answered from memory.
 // A writer gets the kept registry itself, not a copy. Whatever it does with
 // it, no later load may see a change it did not save, and a reader holding
 // the kept registry meanwhile keeps what it was given.
@@ -209,6 +207,8 @@ TEST(RegistryCache, ASharedSaveIsWhatTheNextLoadAnswers) {
   }
 }
 
+// A file that disappears, or turns damaged, is reported as such, not
+// answered from memory.
 TEST(RegistryCache, AGoneFileIsNotAnsweredFromMemory) {
   TempHome home;
   Registry saved = registry_with_alias("alpha");

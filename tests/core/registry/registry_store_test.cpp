@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 
 #include "core/fs/backups.h"
@@ -203,6 +204,46 @@ TEST(Recovery, NewerSchemaIsNeitherBackedUpNorReplaced) {
   EXPECT_EQ(loaded.error(),
             "Registry schema version 6 is not supported by this app (supports up to 5).");
   EXPECT_EQ(backups_of(home.accounts(), "registry.json").size(), 1u);
+}
+
+// Recovery starts on a damaged file alone, told by the kind of the load's
+// error: a file written by a newer version or one that cannot be read at all
+// is never replaced by a backup.
+TEST(Recovery, OnlyADamagedFileIsRecovered) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    ErrorKind kind;
+    bool recovered;
+  };
+  const Case cases[] = {
+      {"damaged", [](const auto& path) { write_bytes(path, "{oops"); }, ErrorKind::kDamaged, true},
+      {"a type error", [](const auto& path) { write_bytes(path, R"({"accounts": 1})"); },
+       ErrorKind::kDamaged, true},
+      {"newer", [](const auto& path) { write_bytes(path, R"({"schema_version": 6})"); },
+       ErrorKind::kNewerVersion, false},
+      {"a directory", [](const auto& path) { std::filesystem::create_directory(path); },
+       ErrorKind::kOther, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    write_bytes(home.accounts() / "registry.json.bak.20240101-000000",
+                registry_to_file_text(registry_with_alias("good")));
+    c.make(registry_path(home.path()));
+    Result<Registry> plain = load_registry(home.path());
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error_kind(), c.kind) << plain.error();
+    Result<LoadedRegistry> loaded = load_registry_with_recovery(home.path());
+    ASSERT_EQ(loaded.ok(), c.recovered) << (loaded.ok() ? "" : loaded.error());
+    if (c.recovered) {
+      EXPECT_EQ(loaded->registry.accounts.at(0).alias, "good");
+    } else {
+      EXPECT_EQ(loaded.error(), plain.error());
+      EXPECT_EQ(loaded.error_kind(), c.kind);
+      EXPECT_EQ(backups_of(home.accounts(), "registry.json").size(), 1u);
+    }
+  }
 }
 
 }  // namespace

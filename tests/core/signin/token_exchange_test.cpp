@@ -99,13 +99,19 @@ TEST_F(TokenExchangeTest, RedirectIsAFailedStatusAndTheCodeStaysHome) {
 }
 
 TEST_F(TokenExchangeTest, TimeoutAndTransportFailuresHaveTheirOwnTexts) {
+  // An issuer that does not answer while the client waits: only the time
+  // limit ends the exchange.
+  const auto limit = settings.timeout;
   settings.timeout = std::chrono::milliseconds(200);
   answer = MockResponse::json(200, "{}");
-  answer.delay = std::chrono::seconds(10);
+  answer.held = true;
   Result<ExchangedTokens> timed_out = exchange();
   ASSERT_FALSE(timed_out.ok());
   EXPECT_EQ(timed_out.error(), "Token exchange timed out after 30 seconds.");
 
+  // A dropped connection is a transport failure however long it takes to
+  // come on a busy machine: the limit is the built-in one again.
+  settings.timeout = limit;
   answer = MockResponse();
   answer.drop = true;
   Result<ExchangedTokens> dropped = exchange();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/task_state.h"
 #include "support/temp_home.h"
 
 namespace trellick::testing {
@@ -72,13 +73,15 @@ TEST(StorageLock, SerialisesHoldersAcrossProcesses) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The child's own lock object still has to wait for the parent's file lock.
+    // The child's own lock object still has to wait for the parent's file
+    // lock; the file lock is the only place the child can sleep.
     StorageLock other;
     auto held = other.acquire(home.path());
     write_bytes(marker, held ? "child" : held.error());
     ::_exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Asleep and without its marker: it waits for the parent's lock.
+  ASSERT_TRUE(wait_until_asleep(child, child));
   EXPECT_FALSE(std::filesystem::exists(marker));
   { StorageLock::Guard released = std::move(guard).value(); }
   int status = 0;
@@ -101,7 +104,10 @@ TEST(StorageLock, MissingAccountsDirectoryIsMadeForTheFileLock) {
 
 TEST(CancelSignal, WaitEndsWhenFiredOrAtTheDeadline) {
   CancelSignal signal;
-  EXPECT_FALSE(signal.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  EXPECT_FALSE(signal.wait_until(deadline));
+  // Not fired: the wait lasted until its deadline, however late it woke.
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
   std::thread firer([&] { signal.fire(); });
   EXPECT_TRUE(signal.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   firer.join();

@@ -6,7 +6,6 @@
 
 #include "core/util/version.h"
 #include "support/mock_http_server.h"
-#include "support/scoped_env.h"
 
 namespace trellick {
 namespace {
@@ -14,7 +13,6 @@ namespace {
 using testing::MockHttpServer;
 using testing::MockRequest;
 using testing::MockResponse;
-using testing::ScopedEnv;
 
 constexpr char kId[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -68,24 +66,20 @@ TEST(ShareIdFromLinkTest, AVeryLongPastedTextIsScannedWithoutTrouble) {
   EXPECT_FALSE(share_id_from_link(noise).ok());
 }
 
-TEST(ShareApiBaseTest, EnvironmentThenSettingThenBuiltInWithoutTrailingSlashes) {
-  struct Case {
-    const char* env;
-    std::string configured;
-    std::string base;
+// The base comes from the settings (TRELLICK_SHARE_API_BASE or the built-in
+// one, see settings_test.cpp), used as it is but for its trailing slashes.
+TEST(ShareApiBaseTest, TheConfiguredBaseWithoutTrailingSlashes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:5000//", "http://127.0.0.1:5000"},
+      {"https://configured.example///", "https://configured.example"},
+      {"not a url/", "not a url"},
+      {"https://share.test/base/", "https://share.test/base"},
+      {"/", ""},
+      {"", ""},
   };
-  const Case cases[] = {
-      {"http://127.0.0.1:5000//", "https://ignored.example", "http://127.0.0.1:5000"},
-      {"", "https://ignored.example", ""},
-      {"not a url/", "", "not a url"},
-      {"\xff\xfe", "https://configured.example/", "https://configured.example"},
-      {nullptr, "https://configured.example///", "https://configured.example"},
-      {nullptr, "", "https://share.trellick.app"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.env ? c.env : "(unset)");
-    ScopedEnv env("TRELLICK_SHARE_API_BASE", c.env);
-    EXPECT_EQ(share_api_base(c.configured), c.base);
+  for (const auto& [configured, base] : cases) {
+    SCOPED_TRACE(configured);
+    EXPECT_EQ(share_api_base(configured), base);
   }
 }
 

@@ -1,8 +1,8 @@
 #include "core/usage/token_refresh.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -19,31 +19,6 @@ using namespace std::chrono_literals;
 const char* const kNewTokens =
     R"({"access_token":"new-access","refresh_token":"new-refresh","id_token":"new-id"})";
 
-// A gate the token endpoint waits at until the test opens it.
-class Gate {
- public:
-  void arrive() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    arrived_ = true;
-    cv_.notify_all();
-    cv_.wait_for(lock, 5s, [this] { return open_; });
-  }
-  bool wait_arrived() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 5s, [this] { return arrived_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool arrived_ = false;
-  bool open_ = false;
-};
 
 class TokenRefresh : public UsageFixture {
  protected:
@@ -131,28 +106,23 @@ TEST_F(TokenRefresh, ForeignAuthJsonIsNeitherReadNorWrittenForTheActiveKey) {
 
 TEST_F(TokenRefresh, ConcurrentFetchesOfOneAccountRefreshOnce) {
   const std::string a = add_account("ua", "aa");
-  // Both first requests must be rejected before either refresh can start.
-  std::mutex m;
-  std::condition_variable cv;
-  int rejected = 0;
+  // Both first requests are rejected together, before either refresh can
+  // start.
   on_usage([&](const MockRequest& r) {
     if (r.header("authorization") == "Bearer new-access") {
       return MockResponse::json(200, window_body());
     }
-    std::unique_lock<std::mutex> lock(m);
-    ++rejected;
-    cv.notify_all();
-    cv.wait_for(lock, 5s, [&] { return rejected >= 2; });
-    return MockResponse::json(401, "{}");
+    MockResponse rejected = MockResponse::json(401, "{}");
+    rejected.held = true;
+    return rejected;
   });
+  server_->open_gate_when_held(2);
   on_token([](const MockRequest& r) {
     // A rotated refresh token is spent: a second use fails.
     if (r.body.find("old-refresh") == std::string::npos) {
       return MockResponse::json(400, R"({"error":"refresh_token_reused"})");
     }
-    MockResponse response = MockResponse::json(200, kNewTokens);
-    response.delay = 200ms;
-    return response;
+    return MockResponse::json(200, kNewTokens);
   });
 
   auto first =
@@ -171,22 +141,22 @@ TEST_F(TokenRefresh, SwitchDuringRefreshLeavesAuthJsonWithTheNewActiveAccount) {
   const std::string a = add_account("ua", "aa");
   const std::string b = add_account("ub", "bb", "b-access", "b-refresh");
   make_active(a);
-  Gate gate;
   on_token([&](const MockRequest&) {
-    gate.arrive();
-    return MockResponse::json(200, kNewTokens);
+    MockResponse r = MockResponse::json(200, kNewTokens);
+    r.held = true;  // until the test opens the gate
+    return r;
   });
 
   auto fetch =
       std::async(std::launch::async, [&] { return fetch_account_usage(state_, a, options_); });
-  ASSERT_TRUE(gate.wait_arrived());
+  ASSERT_TRUE(server_->wait_until_held(1));
   {
     auto guard = state_.storage.acquire(home_);
     ASSERT_TRUE(guard.ok()) << guard.error();
     make_active(b);
   }
   const std::string b_bytes = read_text(snapshot(b));
-  gate.open();
+  server_->open_gate();
   const UsageResult result = fetch.get();
   EXPECT_TRUE(result.ok) << result.error.value_or("");
 
@@ -220,15 +190,15 @@ TEST_F(TokenRefresh, SwitchToTheAccountDuringItsRefreshPutsTheRotatedTokensLive)
     const std::string b = add_account("ub", "bb", "b-access", "b-refresh");
     make_active(a);
     // No new id token in the answer: the stored one (B's identity) stays.
-    Gate gate;
     on_token([&](const MockRequest&) {
-      gate.arrive();
-      return MockResponse::json(200,
-                                R"({"access_token":"new-access","refresh_token":"rotated-b"})");
+      MockResponse r =
+          MockResponse::json(200, R"({"access_token":"new-access","refresh_token":"rotated-b"})");
+      r.held = true;
+      return r;
     });
     auto fetch =
         std::async(std::launch::async, [&] { return fetch_account_usage(state_, b, options_); });
-    ASSERT_TRUE(gate.wait_arrived());
+    ASSERT_TRUE(server_->wait_until_held(1));
     {
       auto guard = state_.storage.acquire(home_);
       ASSERT_TRUE(guard.ok()) << guard.error();
@@ -239,7 +209,7 @@ TEST_F(TokenRefresh, SwitchToTheAccountDuringItsRefreshPutsTheRotatedTokensLive)
                         .ok());
       }
     }
-    gate.open();
+    server_->open_gate();
     const UsageResult result = fetch.get();
     EXPECT_TRUE(result.ok) << result.error.value_or("");
 
@@ -255,15 +225,15 @@ TEST_F(TokenRefresh, RemovalDuringRefreshDoesNotRecreateTheSnapshot) {
   const std::string a = add_account("ua", "aa");
   const std::string b = add_account("ub", "bb");
   make_active(a);
-  Gate gate;
   on_token([&](const MockRequest&) {
-    gate.arrive();
-    return MockResponse::json(200, kNewTokens);
+    MockResponse r = MockResponse::json(200, kNewTokens);
+    r.held = true;  // until the test opens the gate
+    return r;
   });
 
   auto fetch =
       std::async(std::launch::async, [&] { return fetch_account_usage(state_, a, options_); });
-  ASSERT_TRUE(gate.wait_arrived());
+  ASSERT_TRUE(server_->wait_until_held(1));
   {
     // What a removal of the active account does: B becomes active, A and its
     // snapshot go.
@@ -278,7 +248,7 @@ TEST_F(TokenRefresh, RemovalDuringRefreshDoesNotRecreateTheSnapshot) {
     ASSERT_TRUE(remove_file_if_exists(snapshot(a)).ok());
   }
   const std::string live_before = read_text(live());
-  gate.open();
+  server_->open_gate();
   fetch.get();
 
   EXPECT_FALSE(std::filesystem::exists(snapshot(a)));
@@ -297,6 +267,22 @@ TEST_F(TokenRefresh, AStorageLockThatCannotBeHadKeepsFilesAsTheyWere) {
   EXPECT_EQ(result.error.value_or(""),
             "Could not refresh the session — try again later. (failed to save refreshed tokens: " +
                 unusable + ")");
+  EXPECT_EQ(read_text(snapshot(a)), before);
+}
+
+// A lock file the storage lock refuses is said as it is, not as "busy": the
+// user has something to mend.
+TEST_F(TokenRefresh, UnusableStorageLockIsNamedAndKeepsFilesAsTheyWere) {
+  const std::string a = add_account("ua", "aa");
+  const std::string before = read_text(snapshot(a));
+  const std::filesystem::path lock_file = home_ / "accounts" / ".storage.lock";
+  ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0);
+  StoredCredentials creds{chatgpt_auth("ua", "aa", "t", "r"), snapshot(a), false, {}};
+  const Status saved = save_refreshed_auth(state_, a, creds);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(),
+            "failed to save refreshed tokens: Account storage is not usable: .storage.lock is not "
+            "a regular file (a FIFO, socket or device is never read).");
   EXPECT_EQ(read_text(snapshot(a)), before);
 }
 

@@ -1,9 +1,9 @@
 #include "core/usage/usage_commands.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <thread>
 
 #include "core/fs/private_files.h"
 #include "core/model/registry_model.h"
@@ -100,11 +100,15 @@ TEST_F(UsageCommands, CheckAccountsFetchesAtMostFourAtOnce) {
     registry->accounts[5].auth_mode.reset();
     ASSERT_TRUE(save_registry(home_, *registry).ok());
   }
+  // Every answer waits until four requests wait at once: a check that asks
+  // one at a time never gets there (and fails at the gate's limit), one that
+  // asks more than four at once is seen by max_in_flight.
   on_usage([](const MockRequest&) {
     MockResponse r = MockResponse::json(200, window_body());
-    r.delay = 150ms;
+    r.held = true;
     return r;
   });
+  server_->open_gate_when_held(4);
 
   const Json answer = check_accounts(state_, options_);
   ASSERT_EQ(answer["ok"], true) << answer.dump();
@@ -171,9 +175,12 @@ TEST_F(UsageCommands, CheckAccountsReportsFailuresAndKeepsOldUsage) {
 TEST_F(UsageCommands, CheckAccountsWithoutChatgptAccountsWritesNothing) {
   add_provider_account("provider::x", "provider");
   const std::string before = read_text(registry_path(home_));
+  // A modification time long past: any write, in place or by a rename over
+  // the file, gives the file the present one.
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, registry_path(home_).c_str(), long_ago, 0), 0);
   struct stat st_before {};
   ::stat(registry_path(home_).c_str(), &st_before);
-  std::this_thread::sleep_for(20ms);
 
   const Json answer = check_accounts(state_, options_);
   EXPECT_EQ(answer["ok"], true);
@@ -182,8 +189,9 @@ TEST_F(UsageCommands, CheckAccountsWithoutChatgptAccountsWritesNothing) {
   EXPECT_EQ(read_text(registry_path(home_)), before);
   struct stat st_after {};
   ::stat(registry_path(home_).c_str(), &st_after);
-  EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
-  EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
+  EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+  EXPECT_EQ(st_after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(st_after.st_mtim.tv_nsec, 0);
   EXPECT_EQ(usage_requests(), 0u);
 }
 

@@ -252,9 +252,10 @@ TEST_F(UsageFetchFlow, RegistryLoadErrorIsAnswered) {
 
 TEST_F(UsageFetchFlow, TimeoutsAndTransportFailures) {
   const std::string key = add_account("u", "a");
+  // Held answers never come while the client waits: only its limits end it.
   on_usage([](const MockRequest&) {
     MockResponse r = MockResponse::json(200, window_body());
-    r.delay = 3000ms;
+    r.held = true;
     return r;
   });
   options_.usage_timeout = 200ms;
@@ -267,7 +268,7 @@ TEST_F(UsageFetchFlow, TimeoutsAndTransportFailures) {
   on_usage(usage_rejecting_old(MockResponse::json(200, window_body())));
   on_token([](const MockRequest&) {
     MockResponse r = MockResponse::json(200, kNewTokens);
-    r.delay = 3000ms;
+    r.held = true;
     return r;
   });
   options_.usage_timeout = 5000ms;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -204,6 +205,83 @@ TEST(DumpJson, DirectWritersGiveTheSerializersBytes) {
     append_compact(out, value);
     EXPECT_EQ(out, "<" + dump_compact(value) + dump_compact(value));
   }
+}
+
+// Strings are escaped by a writer of our own and handed to the serializer
+// only when they are not valid UTF-8: every byte alone, every pair of bytes
+// and many longer mixtures (valid and broken sequences, controls, quotes)
+// must come out as the serializer writes them.
+TEST(DumpJson, DirectStringWriterGivesTheSerializersBytes) {
+  std::vector<std::string> texts;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) texts.push_back({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const std::string pieces[] = {"a",
+                                "\"",
+                                "\\",
+                                "\n",
+                                std::string(1, '\0'),
+                                "\x1f",
+                                "\x7f",
+                                "\xc3\xa9",
+                                "\xe5\xb7\xa5",
+                                "\xf0\x9f\x99\x82",
+                                "\xc3",
+                                "\xe5\xb7",
+                                "\xed\xa0\x80",
+                                "\xf4\x90\x80\x80",
+                                "\xc0\xaf",
+                                "\xff",
+                                "\x80",
+                                "/",
+                                "plain text"};
+  uint32_t seed = 12345;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    const int count = n % 12;
+    for (int k = 0; k < count; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      text += pieces[(seed >> 8) % std::size(pieces)];
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    const std::string expected = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out = "<";
+    append_json_string(out, text);
+    ASSERT_EQ(out, "<" + expected)
+        << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
+}
+
+// Floats are written as the serializer writes them and remembered by their
+// bits: values that share a slot, come back after others, or differ only in
+// sign or last bit must each keep their own digits.
+TEST(DumpJson, RememberedFloatsKeepTheirOwnDigits) {
+  Json values = Json::array();
+  uint64_t seed = 2026;
+  for (int n = 0; n < 50000; ++n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    double x = 0;
+    switch (n % 4) {
+      case 0:  // any finite bit pattern
+        x = std::bit_cast<double>(seed);
+        if (!std::isfinite(x)) x = 1.5;
+        break;
+      case 1:  // usage percentages, many repeats
+        x = static_cast<double>(seed % 2001) / 20.0;
+        break;
+      case 2:  // neighbours: one bit apart
+        x = std::nextafter(static_cast<double>(seed % 100), 1e9);
+        break;
+      default:
+        x = -static_cast<double>(seed % 7) / 3.0;
+    }
+    values.push_back(x);
+  }
+  std::string out;
+  append_compact(out, values);
+  EXPECT_EQ(out, dump_compact(values));
 }
 
 TEST(JsonLookups, AnswerNothingOnWrongTypes) {
