@@ -160,7 +160,7 @@ Answer update_locked(AppState& state, const std::string& old_key,
     }
   }
 
-  Account changed = clone_account(registry.accounts[*index]);
+  Account changed = registry.accounts[*index];
   changed.account_key = new_key;
   if (replaced) changed.account_name = api_key_fingerprint(api_key);
   if (opts.model) {
@@ -191,7 +191,7 @@ Answer update_locked(AppState& state, const std::string& old_key,
   // (start-up makes it active). A key that moves is listed twice meanwhile:
   // at the old key, still active, and at the new one.
   if (was_active && moved) {
-    registry.accounts.push_back(clone_account(changed));
+    registry.accounts.push_back(changed);
     if (Status saved = save_registry(home, registry); !saved) return error_response(saved.error());
     registry.accounts.pop_back();
   } else {
