@@ -3,7 +3,10 @@
 // endpoint as loopback mocks (the card's Test is with the provider form).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { session, account, registry, readCards, invoked, waitForIdle, opaqueAuth } from './support/harness.mjs';
+import {
+  session, sessionsAhead, account, registry, readCards, invoked, waitForIdle, opaqueAuth, toastCount, toastsSince,
+  waitForToast,
+} from './support/harness.mjs';
 import { loopbackService, usageService, usageBody } from './support/services.mjs';
 
 const T0 = 1_800_000_000;
@@ -26,6 +29,7 @@ async function withUsage(answers, letters, options, body) {
     checkAccounts: 'core',
     home: { snapshots },
     harness: { args: ['--chatgpt-backend', service.url] },
+    storage: options.lang ? { 'trellick-language': options.lang } : null,
   });
   try {
     await body(s, service);
@@ -36,34 +40,50 @@ async function withUsage(answers, letters, options, body) {
   }
 }
 
-async function toast(page) {
-  await page.waitForSelector('#toast:not(.hidden)');
-  return page.$eval('#toast', (el) => ({ text: el.textContent, kind: el.className.replace('toast ', '') }));
+// Runs an action and gives the first toast it showed.
+async function toastOf(page, action) {
+  const since = await toastCount(page);
+  await action();
+  return waitForToast(page, { since });
 }
 
-// Clears the toast, so the next one is the one a test waits for.
-const clearToast = (page) => page.evaluate(() => document.getElementById('toast').classList.add('hidden'));
+// The check error each card shows under its usage, by account key.
+const checkErrors = (page) => page.$$eval('.account-card', (cards) => Object.fromEntries(cards
+  .filter((card) => card.querySelector('.check-error'))
+  .map((card) => [card.dataset.key, card.querySelector('.check-error').textContent])));
 
 const OK = (primary, secondary) => ({ status: 200, body: usageBody(primary, secondary) });
 const DOWN = { status: 503, body: { error: 'maintenance' } };
 
-test('Refresh Usage: toasts what the check found', async (t) => {
+test('Refresh Usage: toasts what the check found, and each failed card shows its error', async (t) => {
+  const HTTP_503 = 'Usage API returned HTTP 503';
+  const HTTP_500 = 'Usage API returned HTTP 500';
   const cases = [
     {
       name: 'every fetch failed: the first card\'s error, as an error',
       letters: ['a', 'b'], answers: { 'acct-a': DOWN, 'acct-b': { status: 500, body: {} } },
-      toast: { text: 'Usage API returned HTTP 503', kind: 'error' },
+      toast: { text: HTTP_503, kind: 'error' }, errors: { 'k-a': HTTP_503, 'k-b': HTTP_500 },
     },
     {
       name: 'every fetch failed, the active card first',
       letters: ['a', 'b'], active: 'b', answers: { 'acct-a': DOWN, 'acct-b': { status: 500, body: {} } },
-      toast: { text: 'Usage API returned HTTP 500', kind: 'error' },
+      toast: { text: HTTP_500, kind: 'error' }, errors: { 'k-a': HTTP_503, 'k-b': HTTP_500 },
     },
     {
-      name: 'some fetches failed: refreshed, the others\' bars drawn',
+      name: 'some fetches failed: a warning that counts them and names the first, the others\' bars drawn',
       letters: ['a', 'b', 'c'], answers: { 'acct-a': DOWN, 'acct-b': OK(42, 7) },
-      toast: { text: 'Usage refreshed', kind: 'success' }, bars: { 'k-b': ['42%', '7%'] },
+      toast: { text: `Usage refreshed — 2 of 3 accounts failed. a@example.com: ${HTTP_503}`, kind: 'warning' },
+      bars: { 'k-b': ['42%', '7%'] }, errors: { 'k-a': HTTP_503, 'k-c': HTTP_500 },
     },
+    ...[
+      ['en', 'Usage refreshed — 1 of 4 accounts failed. c@example.com: Usage API returned HTTP 500'],
+      ['zh', '用量已刷新——4 个账户中有 1 个失败。c@example.com：Usage API returned HTTP 500'],
+      ['ja', '使用量を更新しました——4 件中 1 件が失敗しました。c@example.com: Usage API returned HTTP 500'],
+    ].map(([lang, text]) => ({
+      name: `one of four answers 500 (${lang})`, lang,
+      letters: ['a', 'b', 'c', 'd'], answers: { 'acct-a': OK(1, 2), 'acct-b': OK(3, 4), 'acct-d': OK(5, 6) },
+      toast: { text, kind: 'warning' }, bars: { 'k-d': ['5%', '6%'] }, errors: { 'k-c': HTTP_500 },
+    })),
     {
       name: 'all fine',
       letters: ['a', 'b'], answers: { 'acct-a': OK(1, 2), 'acct-b': OK(3, 4) },
@@ -72,7 +92,7 @@ test('Refresh Usage: toasts what the check found', async (t) => {
     {
       name: 'one account without credentials is expired',
       letters: ['a', 'b'], stored: ['a'], answers: { 'acct-a': DOWN },
-      toast: { text: 'Usage refreshed — 1 account expired', kind: 'error' }, expired: ['k-b'],
+      toast: { text: 'Usage refreshed — 1 account expired', kind: 'error' }, expired: ['k-b'], errors: { 'k-a': HTTP_503 },
     },
     {
       name: 'two expired',
@@ -82,20 +102,44 @@ test('Refresh Usage: toasts what the check found', async (t) => {
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      await withUsage(c.answers, c.letters, { active: c.active ?? null, stored: c.stored ?? c.letters }, async (s) => {
+      const options = { active: c.active ?? null, stored: c.stored ?? c.letters, lang: c.lang };
+      await withUsage(c.answers, c.letters, options, async (s) => {
         const { page } = s;
-        await clearToast(page);
-        await page.click('#refresh-btn');
-        assert.deepEqual(await toast(page), c.toast);
+        assert.deepEqual(await toastOf(page, () => page.click('#refresh-btn')), c.toast);
         await page.waitForSelector('#refresh-btn:not([disabled]):not(.spin)');
         for (const [key, bars] of Object.entries(c.bars || {})) {
           assert.deepEqual(await page.$$eval(`.account-card[data-key="${key}"] .usage-pct`, (els) => els.map((e) => e.textContent)), bars);
         }
         const expired = (await readCards(page)).filter((card) => card.classes.includes('expired')).map((card) => card.key);
         assert.deepEqual(expired.sort(), (c.expired || []).sort());
+        assert.deepEqual(await checkErrors(page), c.errors || {});
       });
     });
   }
+});
+
+test('a failed card keeps its error until a check of it succeeds', async () => {
+  const answers = { 'acct-a': OK(10, 20), 'acct-b': { status: 500, body: {} } };
+  await withUsage(answers, ['a', 'b'], {}, async (s) => {
+    const { page } = s;
+    // The silent check at start already found b failing.
+    assert.deepEqual(await checkErrors(page), { 'k-b': 'Usage API returned HTTP 500' });
+
+    // A failing card refresh of a keeps b's error and adds a's.
+    answers['acct-a'] = DOWN;
+    const refreshA = () => page.click('.account-card[data-key="k-a"] .refresh-one-btn');
+    assert.deepEqual(await toastOf(page, refreshA), { text: 'Usage API returned HTTP 503', kind: 'error' });
+    await waitForIdle(page);
+    assert.deepEqual(await checkErrors(page), { 'k-a': 'Usage API returned HTTP 503', 'k-b': 'Usage API returned HTTP 500' });
+
+    // Both answer again: the next check clears both notes.
+    answers['acct-a'] = OK(11, 21);
+    answers['acct-b'] = OK(30, 40);
+    assert.deepEqual(await toastOf(page, () => page.click('#refresh-btn')), { text: 'Usage refreshed', kind: 'success' });
+    await waitForIdle(page);
+    assert.deepEqual(await checkErrors(page), {});
+    assert.deepEqual(await page.$$eval('.account-card[data-key="k-b"] .usage-pct', (els) => els.map((e) => e.textContent)), ['30%', '40%']);
+  });
 });
 
 test('Refresh Usage without accounts does nothing', async () => {
@@ -103,10 +147,11 @@ test('Refresh Usage without accounts does nothing', async () => {
   try {
     const { page } = s;
     const before = await invoked(page);
+    const since = await toastCount(page);
     await page.click('#refresh-btn');
     await waitForIdle(page);
     assert.deepEqual(await invoked(page), before);
-    assert.equal(await page.isVisible('#toast'), false);
+    assert.deepEqual(await toastsSince(page, since), []);
     assert.equal(await page.evaluate(() => window.trellickPage.state.busy), false);
   } finally {
     await s.close();
@@ -117,22 +162,24 @@ test('card refresh: its account\'s usage, error or expiry', async () => {
   await withUsage({ 'acct-a': OK(64.5, 12), 'acct-b': DOWN }, ['a', 'b', 'c'], { stored: ['a', 'b'] }, async (s) => {
     const { page } = s;
     const rows = [
-      { key: 'k-a', toast: { text: 'Usage refreshed for a@example.com', kind: 'success' }, bars: ['64.5%', '12%'], expired: false },
-      { key: 'k-b', toast: { text: 'Usage API returned HTTP 503', kind: 'error' }, bars: [], expired: false },
+      { key: 'k-a', toast: { text: 'Usage refreshed for a@example.com', kind: 'success' }, bars: ['64.5%', '12%'], expired: false, error: null },
+      {
+        key: 'k-b', toast: { text: 'Usage API returned HTTP 503', kind: 'error' }, bars: [], expired: false,
+        error: 'Usage API returned HTTP 503',
+      },
       {
         key: 'k-c', toast: { text: 'Cannot read stored auth for this account: auth snapshot not found', kind: 'error' },
-        bars: [], expired: true,
+        bars: [], expired: true, error: null,
       },
     ];
     for (const row of rows) {
-      await clearToast(page);
       await page.focus(`.account-card[data-key="${row.key}"] .refresh-one-btn`);
-      await page.keyboard.press('Enter');
-      assert.deepEqual(await toast(page), row.toast, row.key);
+      assert.deepEqual(await toastOf(page, () => page.keyboard.press('Enter')), row.toast, row.key);
       await page.waitForSelector('#refresh-btn:not([disabled])');
       const card = `.account-card[data-key="${row.key}"]`;
       assert.deepEqual(await page.$$eval(`${card} .usage-pct`, (els) => els.map((e) => e.textContent)), row.bars, row.key);
       assert.equal(await page.$eval(card, (el) => el.classList.contains('expired')), row.expired, row.key);
+      assert.equal((await checkErrors(page))[row.key] ?? null, row.error, row.key);
       // The redraw replaced the button; the focus is on its successor.
       assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), `${card} .refresh-one-btn`), true, row.key);
     }
@@ -148,14 +195,13 @@ test('card Switch: switched, or the core\'s reason; the focus stays in the list'
   try {
     const { page } = s;
     await page.focus('.account-card[data-key="k-c"] .switch-btn');
-    await page.keyboard.press('Enter');
-    assert.deepEqual(await toast(page), { text: 'Stored auth snapshot for this account is missing.', kind: 'error' });
+    assert.deepEqual(await toastOf(page, () => page.keyboard.press('Enter')),
+      { text: 'Stored auth snapshot for this account is missing.', kind: 'error' });
     await page.waitForSelector('#refresh-btn:not([disabled])');
     assert.equal(await page.evaluate(() => document.activeElement.closest('.account-card')?.dataset.key), 'k-c');
 
     await page.focus('.account-card[data-key="k-b"] .switch-btn');
-    await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Switched to b@example.com');
+    assert.deepEqual(await toastOf(page, () => page.keyboard.press('Enter')), { text: 'Switched to b@example.com', kind: 'success' });
     await page.waitForSelector('#refresh-btn:not([disabled])');
     assert.equal(await page.textContent('#summary'), '3 accounts · active: b@example.com');
     assert.equal((await readCards(page))[0].key, 'k-b');
@@ -167,6 +213,43 @@ test('card Switch: switched, or the core\'s reason; the focus stays in the list'
   }
 });
 
+test('card remove: the toast names the account that became active, or says none is', async (t) => {
+  const texts = {
+    en: ['Removed c@example.com', 'Removed a@example.com — b@example.com is now active',
+      'Removed b@example.com — no account is active now'],
+    zh: ['已移除 c@example.com', '已移除 a@example.com——当前账户现在是 b@example.com', '已移除 b@example.com——现在没有当前账户'],
+    ja: ['c@example.com を削除しました', 'a@example.com を削除しました——b@example.com がアクティブになりました',
+      'b@example.com を削除しました——アクティブなアカウントはありません'],
+  };
+  // a is active; b's stored usage makes it the replacement.
+  const { fixture, snapshots } = chatgptFixture(['a', 'b', 'c'], { active: 'a' });
+  fixture.accounts[1].last_usage = { primary: { used_percent: 30, window_minutes: 300, resets_at: null }, secondary: null };
+  const langs = Object.keys(texts);
+  const opening = sessionsAhead(langs.map((lang) => [fixture, { home: { snapshots }, storage: { 'trellick-language': lang } }]));
+  for (const [i, lang] of langs.entries()) {
+    await t.test(lang, async () => {
+      const s = await opening[i];
+      try {
+        const { page } = s;
+        const remove = (letter) => toastOf(page, async () => {
+          await page.click(`.account-card[data-key="k-${letter}"] .remove-btn`);
+          await page.waitForSelector('#modal-overlay.visible');
+          await page.click('#modal-confirm');
+        });
+        // Not the active one: the active account stays, nothing to name.
+        assert.deepEqual(await remove('c'), { text: texts[lang][0], kind: 'success' });
+        assert.deepEqual(await remove('a'), { text: texts[lang][1], kind: 'success' });
+        await page.waitForSelector('.account-card.active[data-key="k-b"]');
+        assert.deepEqual(await remove('b'), { text: texts[lang][2], kind: 'success' });
+        await page.waitForSelector('#empty-state:not(.hidden)');
+        assert.deepEqual(s.errors, []);
+      } finally {
+        await s.close();
+      }
+    });
+  }
+});
+
 test('Download Codex: both buttons open the install page without holding busy; a failure is toasted', async () => {
   const s = await session(registry([account({ account_key: 'k-a', email: 'a@example.com' })]));
   const empty = await session(registry([]), {
@@ -175,14 +258,15 @@ test('Download Codex: both buttons open the install page without holding busy; a
     })),
   });
   try {
+    const since = await toastCount(s.page);
     await s.page.click('#download-codex-btn');
     assert.equal(await s.page.evaluate(() => window.trellickPage.state.busy), false);
     await waitForIdle(s.page);
     assert.deepEqual(await (await fetch(s.harness.url + '/opened')).json(), ['https://github.com/openai/codex']);
-    assert.equal(await s.page.isVisible('#toast'), false);
+    assert.deepEqual(await toastsSince(s.page, since), []);
 
-    await empty.page.click('#empty-download-codex-btn');
-    assert.deepEqual(await toast(empty.page), { text: 'Could not open Codex download', kind: 'error' });
+    assert.deepEqual(await toastOf(empty.page, () => empty.page.click('#empty-download-codex-btn')),
+      { text: 'Could not open Codex download', kind: 'error' });
   } finally {
     await s.close();
     await empty.close();
@@ -240,12 +324,12 @@ test('announcements: one, several and a link the core refuses', async (t) => {
         assert.deepEqual(bar.items, visible.map((a) => [a.title, a.body].filter(Boolean).join(': ')));
         assert.deepEqual(bar.links, visible.filter((a) => a.url).map((a) => [0, a.url]));
 
+        const since = await toastCount(page);
         await c.open(page);
         await waitForIdle(page);
         assert.ok((await invoked(page)).includes('open_announcement_url'));
         assert.deepEqual(await (await fetch(s.harness.url + '/opened')).json(), c.opened);
-        if (c.toast) assert.deepEqual(await toast(page), c.toast);
-        else assert.equal(await page.isVisible('#toast'), false);
+        assert.deepEqual(await toastsSince(page, since), c.toast ? [c.toast] : []);
         assert.deepEqual(s.errors, []);
       } finally {
         await s.close();
