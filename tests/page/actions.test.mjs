@@ -2,7 +2,7 @@
 // exist, open what they should and call nothing when dismissed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { session, account, registry, invoked } from './support/harness.mjs';
+import { session, account, registry, invoked, toastCount, waitForToast } from './support/harness.mjs';
 
 const FIXTURE = registry([
   account({ account_key: 'k-a', email: 'a@example.com', last_used_at: 2 }),
@@ -108,9 +108,9 @@ test('provider form: presets, validation and edit mode', async () => {
 
     await page.selectOption('#api-provider', 'custom-responses');
     await page.fill('#api-base-url', '  https://gw.example.com/v1/Responses/  ');
+    const since = await toastCount(page);
     await page.click('#api-form-save');
-    await page.waitForSelector('#toast:not(.hidden)');
-    assert.equal(await page.textContent('#toast'), 'Enter the model ID for this provider.');
+    assert.deepEqual(await waitForToast(page, { since }), { text: 'Enter the model ID for this provider.', kind: 'error' });
     assert.equal((await form()).endpoint, 'https://gw.example.com/v1');
     assert.deepEqual(calls.slice(before), [], 'validation failures call nothing');
 

@@ -5,7 +5,9 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { session, account, registry } from './support/harness.mjs';
+import {
+  session, sessionsAhead, account, registry, writeRegistry, toastCount, waitForToast,
+} from './support/harness.mjs';
 import { mockResponses, PASSING } from './support/mock_responses.mjs';
 
 const endpoint = await mockResponses();
@@ -45,12 +47,12 @@ async function openAdd(page, { kind = 'openai-compatible', url = '', key = '', m
   if (model !== null) await page.fill('#api-model', model);
 }
 
-async function toast(page) {
-  await page.waitForSelector('#toast:not(.hidden)');
-  return page.evaluate(() => {
-    const el = document.getElementById('toast');
-    return [el.className.replace('toast ', ''), el.textContent];
-  });
+// Runs an action and gives the first toast it showed as [kind, text].
+async function toastOf(page, action) {
+  const since = await toastCount(page);
+  await action();
+  const { kind, text } = await waitForToast(page, { since });
+  return [kind, text];
 }
 
 async function settled(page) {
@@ -77,8 +79,7 @@ test('validation comes first: each failing row calls nothing', async () => {
       await openAdd(page, row);
       await page.click('#api-form-test');
       assert.deepEqual((await form(page)).status, ['error', row.expected], `Test: ${JSON.stringify(row)}`);
-      await page.click('#api-form-save');
-      assert.deepEqual(await toast(page), ['error', row.expected], `Save: ${JSON.stringify(row)}`);
+      assert.deepEqual(await toastOf(page, () => page.click('#api-form-save')), ['error', row.expected], `Save: ${JSON.stringify(row)}`);
     }
     assert.equal(endpoint.requests.length, before);
     assert.equal(s.errors.length, 0, s.errors.join('\n'));
@@ -150,8 +151,7 @@ test('a 401 on Save asks first: Cancel keeps the form, Add Anyway adds and activ
 
     await page.click('#api-form-save');
     await page.waitForSelector('#modal-overlay.visible');
-    await page.click('#modal-confirm');
-    assert.deepEqual(await toast(page), ['success', 'API provider account added and activated']);
+    assert.deepEqual(await toastOf(page, () => page.click('#modal-confirm')), ['success', 'API provider account added and activated']);
     await settled(page);
     assert.equal((await form(page)).hidden, true);
     const saved = (await harness.invoke('get_registry')).data;
@@ -198,8 +198,7 @@ test('edit mode: an empty key probes and saves with the stored key', async () =>
     await page.click('#api-form-test');
     await settled(page);
     assert.equal((await form(page)).status[0], 'success');
-    await page.click('#api-form-save');
-    assert.deepEqual(await toast(page), ['success', 'API provider model and key updated']);
+    assert.deepEqual(await toastOf(page, () => page.click('#api-form-save')), ['success', 'API provider model and key updated']);
     await settled(page);
     const probes = endpoint.requests.slice(before);
     assert.deepEqual(probes.map((r) => [r.headers.authorization, sentModel(r)]),
@@ -230,10 +229,12 @@ test('the card Test button: the stored key, then status and toast for a pass and
     for (const row of rows) {
       endpoint.answer(row.answer);
       const before = endpoint.requests.length;
+      const since = await toastCount(page);
       await page.click('.account-card[data-key="prov-a"] .test-api-btn');
       await settled(page);
       assert.deepEqual(await cardStatus(), row.status);
-      assert.deepEqual(await toast(page), row.status);
+      const { kind, text } = await waitForToast(page, { since });
+      assert.deepEqual([kind, text], row.status);
       assert.equal(endpoint.requests.length, before + 1);
       const seen = endpoint.requests.at(-1);
       assert.deepEqual([seen.headers.authorization, sentModel(seen)], [`Bearer ${STORED_KEY}`, 'm-old']);
@@ -270,12 +271,87 @@ test('Enter in a field saves, Escape closes; required models are not called opti
 
     await openAdd(page, { url: endpoint.url + '/v1', key: 'sk-enter' });
     await page.focus('#api-key');
-    await page.keyboard.press('Enter');
-    assert.deepEqual(await toast(page), ['success', 'API provider account added and activated']);
+    assert.deepEqual(await toastOf(page, () => page.keyboard.press('Enter')), ['success', 'API provider account added and activated']);
     await settled(page);
     assert.equal((await harness.invoke('get_registry')).data.accounts.length, 3);
   } finally {
     await s.close();
+  }
+});
+
+test('Add API for an endpoint and key already listed says updated, not added, in each language', async (t) => {
+  const texts = {
+    en: ['API provider account added and activated', 'API provider account updated and activated'],
+    zh: ['API 提供方账户已添加并启用', 'API 提供方账户已更新并启用'],
+    ja: ['API プロバイダーのアカウントを追加して有効にしました', 'API プロバイダーのアカウントを更新して有効にしました'],
+  };
+  endpoint.answer(PASSING);
+  const langs = Object.keys(texts);
+  const opening = sessionsAhead(langs.map((lang) => [WITH_PROVIDER.fixture, {
+    home: WITH_PROVIDER.home, storage: { 'trellick-language': lang },
+  }]));
+  for (const [i, lang] of langs.entries()) {
+    await t.test(lang, async () => {
+      const s = await opening[i];
+      try {
+        const { page, harness } = s;
+        const add = async () => {
+          await openAdd(page, { url: endpoint.url + '/again', key: 'sk-same' });
+          const shown = await toastOf(page, () => page.click('#api-form-save'));
+          await settled(page);
+          return shown;
+        };
+        assert.deepEqual(await add(), ['success', texts[lang][0]]);
+        assert.deepEqual(await add(), ['success', texts[lang][1]]);
+        assert.equal((await harness.invoke('get_registry')).data.accounts.length, 3);
+        assert.deepEqual(s.errors, []);
+      } finally {
+        await s.close();
+      }
+    });
+  }
+});
+
+test('an edit form whose account goes away closes with a toast, in each language', async (t) => {
+  const texts = {
+    en: '127.0.0.1 was removed, so its edit form was closed',
+    zh: '127.0.0.1 已被移除，其编辑表单已关闭',
+    ja: '127.0.0.1 が削除されたため、編集フォームを閉じました',
+  };
+  const langs = Object.keys(texts);
+  const opening = sessionsAhead(langs.map((lang) => [WITH_PROVIDER.fixture, {
+    home: WITH_PROVIDER.home, storage: { 'trellick-language': lang },
+  }]));
+  for (const [i, lang] of langs.entries()) {
+    await t.test(lang, async () => {
+      const s = await opening[i];
+      try {
+        const { page, home } = s;
+        await page.waitForFunction(() => window.__eventsOpen === true);
+        await page.click('.account-card[data-key="prov-a"] .edit-api-btn');
+        await page.fill('#api-model', 'm-typed');
+        const since = await toastCount(page);
+
+        // A change that keeps the account keeps the form as it is.
+        const others = WITH_PROVIDER.fixture.accounts.filter((a) => a.account_key !== 'prov-a');
+        writeRegistry(home, registry([...WITH_PROVIDER.fixture.accounts,
+          account({ account_key: 'k-new', email: 'new@example.com' })], 'k-a'));
+        await page.waitForSelector('.account-card[data-key="k-new"]');
+        assert.equal((await form(page)).hidden, false);
+        assert.equal(await page.inputValue('#api-model'), 'm-typed');
+
+        // The account is removed on disk: the form closes and says why.
+        writeRegistry(home, registry(others, 'k-a'));
+        assert.deepEqual(await waitForToast(page, { since }), { text: texts[lang], kind: 'warning' });
+        assert.equal((await form(page)).hidden, true);
+        assert.equal(await page.evaluate(() => window.trellickPage.state.editingProviderKey), null);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'add-api-btn');
+        assert.equal(await page.$$eval('.account-card[data-key="prov-a"]', (cards) => cards.length), 0);
+        assert.deepEqual(s.errors, []);
+      } finally {
+        await s.close();
+      }
+    });
   }
 });
 
@@ -341,8 +417,9 @@ for (const lang of ['en', 'zh', 'ja']) {
         return el && el.scrollTop !== top;
       }, area.top);
       assert.equal(await page.evaluate(() => document.querySelector('.titlebar').getBoundingClientRect().top), 0);
-      await page.keyboard.press('Enter');  // Save pressed from the keyboard validates
-      assert.deepEqual(await toast(page), ['error', await page.evaluate(() => window.t('api.enterFirst'))]);
+      // Save pressed from the keyboard validates.
+      assert.deepEqual(await toastOf(page, () => page.keyboard.press('Enter')),
+        ['error', await page.evaluate(() => window.t('api.enterFirst'))]);
     } finally {
       await s.close();
     }

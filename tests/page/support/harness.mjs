@@ -242,12 +242,13 @@ function sharedBrowser() {
   return browser;
 }
 
-function sharedContext({ locale, viewport, now, timezoneId }) {
-  const id = JSON.stringify([locale, viewport, now, timezoneId]);
+function sharedContext({ locale, viewport, now, timezoneId, fakeTimers }) {
+  const id = JSON.stringify([locale, viewport, now, timezoneId, fakeTimers]);
   if (!contexts.has(id)) {
     contexts.set(id, sharedBrowser().then(async (b) => {
       const context = await b.newContext({ locale, viewport, ...(timezoneId ? { timezoneId } : {}) });
       context.setDefaultTimeout(WAIT_MS);
+      if (fakeTimers) await context.clock.install();
       if (now !== null) await context.clock.setFixedTime(now);
       return context;
     }));
@@ -272,8 +273,12 @@ after(async () => {
 //                silent check at start leaves the cards as the fixture has them
 //   viewport     the window size
 //   timezoneId   the time zone of the page's clock (else the machine's)
-function contextOf({ locale = 'en-US', viewport = { width: 1068, height: 722 }, now = null, timezoneId = null }) {
-  return sharedContext({ locale, viewport, now, timezoneId });
+//   fakeTimers   the page's timers run on a clock that the test can pause
+//                and advance (page.clock); until paused it runs as usual
+function contextOf({
+  locale = 'en-US', viewport = { width: 1068, height: 722 }, now = null, timezoneId = null, fakeTimers = false,
+}) {
+  return sharedContext({ locale, viewport, now, timezoneId, fakeTimers });
 }
 
 export async function openPage(harness, options = {}) {

@@ -51,8 +51,9 @@ export function usageBody(primary, secondary, planType = 'plus') {
 
 // The share service: keeps the uploaded export and serves it back under
 // `shareId`. An upload and a download first wait for `hold.upload()` and
-// `hold.download()` when given (a gate's pass). Every upload is kept in
-// `uploads`.
+// `hold.download()` when given (a gate's pass); the link expires at
+// `hold.expiresAt` (a time, or any text the service might send). Every upload
+// is kept in `uploads`.
 export async function shareService(shareId, hold = {}) {
   const uploads = [];
   let stored = null;
@@ -66,7 +67,7 @@ export async function shareService(shareId, hold = {}) {
         body: {
           share_url: `https://share.example.test/share/${shareId}`,
           import_url: `https://share.example.test/v1/shares/${shareId}/export`,
-          expires_at: '2026-04-01T12:00:00Z',
+          expires_at: hold.expiresAt === undefined ? '2026-04-01T12:00:00Z' : hold.expiresAt,
         },
       };
     }
