@@ -108,12 +108,16 @@ function accountsOf(registry) {
   return registry.accounts.filter(isObject);
 }
 
-function findAccount(key) {
-  var accounts = accountsOf(state.registry);
+function accountIn(registry, key) {
+  var accounts = accountsOf(registry);
   for (var i = 0; i < accounts.length; i++) {
     if (accounts[i].account_key === key) return accounts[i];
   }
   return null;
+}
+
+function findAccount(key) {
+  return accountIn(state.registry, key);
 }
 
 function errorOr(answer, fallbackKey) {

@@ -9,14 +9,6 @@ function answerRegistry(answer) {
   return isObject(payload) && payload.ok === true && isObject(payload.data) ? payload.data : null;
 }
 
-function accountIn(registry, key) {
-  var accounts = accountsOf(registry);
-  for (var i = 0; i < accounts.length; i++) {
-    if (accounts[i].account_key === key) return accounts[i];
-  }
-  return null;
-}
-
 // How an account is named in a toast: its email, else its key.
 function accountLabel(account, key) {
   return (account && text(account.email)) || text(key);

@@ -4,8 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  session, sessionsAhead, account, registry, readCards, invoked, waitForIdle, opaqueAuth, toastCount, toastsSince,
-  waitForToast,
+  session, account, registry, readCards, invoked, waitForIdle, opaqueAuth, toastCount, toastsSince, waitForToast,
+  writeRegistry, writeSnapshots,
 } from './support/harness.mjs';
 import { loopbackService, usageService, usageBody } from './support/services.mjs';
 
@@ -29,7 +29,6 @@ async function withUsage(answers, letters, options, body) {
     checkAccounts: 'core',
     home: { snapshots },
     harness: { args: ['--chatgpt-backend', service.url] },
-    storage: options.lang ? { 'trellick-language': options.lang } : null,
   });
   try {
     await body(s, service);
@@ -75,15 +74,6 @@ test('Refresh Usage: toasts what the check found, and each failed card shows its
       toast: { text: `Usage refreshed — 2 of 3 accounts failed. a@example.com: ${HTTP_503}`, kind: 'warning' },
       bars: { 'k-b': ['42%', '7%'] }, errors: { 'k-a': HTTP_503, 'k-c': HTTP_500 },
     },
-    ...[
-      ['en', 'Usage refreshed — 1 of 4 accounts failed. c@example.com: Usage API returned HTTP 500'],
-      ['zh', '用量已刷新——4 个账户中有 1 个失败。c@example.com：Usage API returned HTTP 500'],
-      ['ja', '使用量を更新しました——4 件中 1 件が失敗しました。c@example.com: Usage API returned HTTP 500'],
-    ].map(([lang, text]) => ({
-      name: `one of four answers 500 (${lang})`, lang,
-      letters: ['a', 'b', 'c', 'd'], answers: { 'acct-a': OK(1, 2), 'acct-b': OK(3, 4), 'acct-d': OK(5, 6) },
-      toast: { text, kind: 'warning' }, bars: { 'k-d': ['5%', '6%'] }, errors: { 'k-c': HTTP_500 },
-    })),
     {
       name: 'all fine',
       letters: ['a', 'b'], answers: { 'acct-a': OK(1, 2), 'acct-b': OK(3, 4) },
@@ -102,7 +92,7 @@ test('Refresh Usage: toasts what the check found, and each failed card shows its
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const options = { active: c.active ?? null, stored: c.stored ?? c.letters, lang: c.lang };
+      const options = { active: c.active ?? null, stored: c.stored ?? c.letters };
       await withUsage(c.answers, c.letters, options, async (s) => {
         const { page } = s;
         assert.deepEqual(await toastOf(page, () => page.click('#refresh-btn')), c.toast);
@@ -116,6 +106,28 @@ test('Refresh Usage: toasts what the check found, and each failed card shows its
       });
     });
   }
+});
+
+test('one of four accounts answering 500 warns in each language and marks that card', async (t) => {
+  const texts = {
+    en: 'Usage refreshed — 1 of 4 accounts failed. c@example.com: Usage API returned HTTP 500',
+    zh: '用量已刷新——4 个账户中有 1 个失败。c@example.com：Usage API returned HTTP 500',
+    ja: '使用量を更新しました——4 件中 1 件が失敗しました。c@example.com: Usage API returned HTTP 500',
+  };
+  const answers = { 'acct-a': OK(1, 2), 'acct-b': OK(3, 4), 'acct-d': OK(5, 6) };
+  await withUsage(answers, ['a', 'b', 'c', 'd'], {}, async (s) => {
+    const { page } = s;
+    for (const [lang, text] of Object.entries(texts)) {
+      await t.test(lang, async () => {
+        await page.selectOption('#lang-select', lang);
+        assert.deepEqual(await toastOf(page, () => page.click('#refresh-btn')), { text, kind: 'warning' });
+        await page.waitForSelector('#refresh-btn:not([disabled]):not(.spin)');
+        assert.deepEqual(await page.$$eval('.account-card[data-key="k-d"] .usage-pct', (els) => els.map((e) => e.textContent)),
+          ['5%', '6%']);
+        assert.deepEqual(await checkErrors(page), { 'k-c': 'Usage API returned HTTP 500' });
+      });
+    }
+  });
 });
 
 test('a failed card keeps its error until a check of it succeeds', async () => {
@@ -224,29 +236,33 @@ test('card remove: the toast names the account that became active, or says none 
   // a is active; b's stored usage makes it the replacement.
   const { fixture, snapshots } = chatgptFixture(['a', 'b', 'c'], { active: 'a' });
   fixture.accounts[1].last_usage = { primary: { used_percent: 30, window_minutes: 300, resets_at: null }, secondary: null };
-  const langs = Object.keys(texts);
-  const opening = sessionsAhead(langs.map((lang) => [fixture, { home: { snapshots }, storage: { 'trellick-language': lang } }]));
-  for (const [i, lang] of langs.entries()) {
-    await t.test(lang, async () => {
-      const s = await opening[i];
-      try {
-        const { page } = s;
-        const remove = (letter) => toastOf(page, async () => {
-          await page.click(`.account-card[data-key="k-${letter}"] .remove-btn`);
-          await page.waitForSelector('#modal-overlay.visible');
-          await page.click('#modal-confirm');
-        });
-        // Not the active one: the active account stays, nothing to name.
-        assert.deepEqual(await remove('c'), { text: texts[lang][0], kind: 'success' });
-        assert.deepEqual(await remove('a'), { text: texts[lang][1], kind: 'success' });
-        await page.waitForSelector('.account-card.active[data-key="k-b"]');
-        assert.deepEqual(await remove('b'), { text: texts[lang][2], kind: 'success' });
-        await page.waitForSelector('#empty-state:not(.hidden)');
-        assert.deepEqual(s.errors, []);
-      } finally {
-        await s.close();
-      }
+  const s = await session(fixture, { home: { snapshots } });
+  try {
+    const { page, home } = s;
+    await page.waitForFunction(() => window.__eventsOpen === true);
+    const remove = (letter) => toastOf(page, async () => {
+      await page.click(`.account-card[data-key="k-${letter}"] .remove-btn`);
+      await page.waitForSelector('#modal-overlay.visible');
+      await page.click('#modal-confirm');
     });
+    for (const [lang, [plain, replaced, none]] of Object.entries(texts)) {
+      await t.test(lang, async () => {
+        // The three accounts again, drawn from the change on disk.
+        writeSnapshots(home, snapshots);
+        writeRegistry(home, fixture);
+        await page.waitForFunction(() => document.querySelectorAll('.account-card').length === 3);
+        await page.selectOption('#lang-select', lang);
+        // Not the active one: the active account stays, nothing to name.
+        assert.deepEqual(await remove('c'), { text: plain, kind: 'success' });
+        assert.deepEqual(await remove('a'), { text: replaced, kind: 'success' });
+        await page.waitForSelector('.account-card.active[data-key="k-b"]');
+        assert.deepEqual(await remove('b'), { text: none, kind: 'success' });
+        await page.waitForSelector('#empty-state:not(.hidden)');
+      });
+    }
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
   }
 });
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  session, sessionsAhead, account, registry, writeRegistry, toastCount, waitForToast,
+  session, account, registry, writeRegistry, toastCount, waitForToast,
 } from './support/harness.mjs';
 import { mockResponses, PASSING } from './support/mock_responses.mjs';
 
@@ -286,29 +286,27 @@ test('Add API for an endpoint and key already listed says updated, not added, in
     ja: ['API プロバイダーのアカウントを追加して有効にしました', 'API プロバイダーのアカウントを更新して有効にしました'],
   };
   endpoint.answer(PASSING);
-  const langs = Object.keys(texts);
-  const opening = sessionsAhead(langs.map((lang) => [WITH_PROVIDER.fixture, {
-    home: WITH_PROVIDER.home, storage: { 'trellick-language': lang },
-  }]));
-  for (const [i, lang] of langs.entries()) {
-    await t.test(lang, async () => {
-      const s = await opening[i];
-      try {
-        const { page, harness } = s;
+  const s = await startSession();
+  try {
+    const { page, harness } = s;
+    for (const [n, [lang, [added, updated]]] of Object.entries(texts).entries()) {
+      await t.test(lang, async () => {
+        await page.selectOption('#lang-select', lang);
+        // A key of its own per language: new the first time, listed the second.
         const add = async () => {
-          await openAdd(page, { url: endpoint.url + '/again', key: 'sk-same' });
+          await openAdd(page, { url: endpoint.url + '/again', key: `sk-same-${lang}` });
           const shown = await toastOf(page, () => page.click('#api-form-save'));
           await settled(page);
           return shown;
         };
-        assert.deepEqual(await add(), ['success', texts[lang][0]]);
-        assert.deepEqual(await add(), ['success', texts[lang][1]]);
-        assert.equal((await harness.invoke('get_registry')).data.accounts.length, 3);
-        assert.deepEqual(s.errors, []);
-      } finally {
-        await s.close();
-      }
-    });
+        assert.deepEqual(await add(), ['success', added]);
+        assert.deepEqual(await add(), ['success', updated]);
+        assert.equal((await harness.invoke('get_registry')).data.accounts.length, 3 + n);
+      });
+    }
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
   }
 });
 
@@ -318,40 +316,40 @@ test('an edit form whose account goes away closes with a toast, in each language
     zh: '127.0.0.1 已被移除，其编辑表单已关闭',
     ja: '127.0.0.1 が削除されたため、編集フォームを閉じました',
   };
-  const langs = Object.keys(texts);
-  const opening = sessionsAhead(langs.map((lang) => [WITH_PROVIDER.fixture, {
-    home: WITH_PROVIDER.home, storage: { 'trellick-language': lang },
-  }]));
-  for (const [i, lang] of langs.entries()) {
-    await t.test(lang, async () => {
-      const s = await opening[i];
-      try {
-        const { page, home } = s;
-        await page.waitForFunction(() => window.__eventsOpen === true);
+  const s = await startSession();
+  try {
+    const { page, home } = s;
+    await page.waitForFunction(() => window.__eventsOpen === true);
+    const others = WITH_PROVIDER.fixture.accounts.filter((a) => a.account_key !== 'prov-a');
+    for (const [n, [lang, text]] of Object.entries(texts).entries()) {
+      await t.test(lang, async () => {
+        // The provider account (back) on disk, and one more account.
+        writeRegistry(home, registry([...WITH_PROVIDER.fixture.accounts,
+          account({ account_key: `k-new-${n}`, email: 'new@example.com' })], 'k-a'));
+        await page.waitForSelector(`.account-card[data-key="k-new-${n}"]`);
+        await page.selectOption('#lang-select', lang);
         await page.click('.account-card[data-key="prov-a"] .edit-api-btn');
         await page.fill('#api-model', 'm-typed');
         const since = await toastCount(page);
 
         // A change that keeps the account keeps the form as it is.
-        const others = WITH_PROVIDER.fixture.accounts.filter((a) => a.account_key !== 'prov-a');
-        writeRegistry(home, registry([...WITH_PROVIDER.fixture.accounts,
-          account({ account_key: 'k-new', email: 'new@example.com' })], 'k-a'));
-        await page.waitForSelector('.account-card[data-key="k-new"]');
+        writeRegistry(home, registry([...WITH_PROVIDER.fixture.accounts], 'k-a'));
+        await page.waitForSelector(`.account-card[data-key="k-new-${n}"]`, { state: 'detached' });
         assert.equal((await form(page)).hidden, false);
         assert.equal(await page.inputValue('#api-model'), 'm-typed');
 
         // The account is removed on disk: the form closes and says why.
         writeRegistry(home, registry(others, 'k-a'));
-        assert.deepEqual(await waitForToast(page, { since }), { text: texts[lang], kind: 'warning' });
+        assert.deepEqual(await waitForToast(page, { since }), { text, kind: 'warning' });
         assert.equal((await form(page)).hidden, true);
         assert.equal(await page.evaluate(() => window.trellickPage.state.editingProviderKey), null);
         assert.equal(await page.evaluate(() => document.activeElement.id), 'add-api-btn');
         assert.equal(await page.$$eval('.account-card[data-key="prov-a"]', (cards) => cards.length), 0);
-        assert.deepEqual(s.errors, []);
-      } finally {
-        await s.close();
-      }
-    });
+      });
+    }
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
   }
 });
 

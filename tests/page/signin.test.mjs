@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
 import {
-  session, sessionsAhead, account, registry, readCards, toastCount, toastsSince, waitForToast,
+  session, account, registry, readCards, toastCount, toastsSince, waitForToast,
 } from './support/harness.mjs';
 
 function segment(obj) {
@@ -158,39 +158,32 @@ test('New Account finished in the browser shows the new active card and its toas
 
 test('a sign-in of an account already listed says it was updated, in each language', async (t) => {
   const texts = { en: 'Account updated', zh: '账户已更新', ja: 'アカウントを更新しました' };
-  const langs = Object.keys(texts);
-  const ports = [];
-  for (const lang of langs) ports.push(await freePort());
+  const port = await freePort();
   const issuer = await startIssuer('user-x', 'acct-x', 'x@example.com');
-  const listed = registry([
+  const s = await session(registry([
     account({ account_key: 'k-a', email: 'a@example.com', last_used_at: 2 }),
     account({ account_key: 'user-x::acct-x', email: 'x@example.com', last_used_at: 1 }),
-  ], 'k-a');
-  const opening = sessionsAhead(langs.map((lang, i) => [listed, {
-    storage: { 'trellick-language': lang },
-    harness: { args: ['--oauth-issuer', issuer.url, '--login-port', String(ports[i]), '--login-timeout-ms', '60000'] },
-  }]));
+  ], 'k-a'), {
+    harness: { args: ['--oauth-issuer', issuer.url, '--login-port', String(port), '--login-timeout-ms', '60000'] },
+  });
   try {
-    for (const [i, lang] of langs.entries()) {
+    const { page } = s;
+    for (const [n, [lang, text]] of Object.entries(texts).entries()) {
       await t.test(lang, async () => {
-        const s = await opening[i];
-        try {
-          const { page } = s;
-          const since = await toastCount(page);
-          await page.click('#login-btn');
-          await page.waitForSelector('#login-banner:not(.hidden)');
-          assert.equal((await finishSignIn(page, s.harness, ports[i])).status, 200);
-          assert.deepEqual(await waitForToast(page, { since }), { text: texts[lang], kind: 'success' });
-          const cards = await readCards(page);
-          assert.deepEqual(cards.map((c) => [c.key, c.classes.includes('active')]),
-            [['user-x::acct-x', true], ['k-a', false]]);
-          assert.deepEqual(s.errors, []);
-        } finally {
-          await s.close();
-        }
+        await page.selectOption('#lang-select', lang);
+        const since = await toastCount(page);
+        await page.click('#login-btn');
+        await page.waitForSelector('#login-banner:not(.hidden)');
+        assert.equal((await finishSignIn(page, s.harness, port, n + 1)).status, 200);
+        assert.deepEqual(await waitForToast(page, { since }), { text, kind: 'success' });
+        const cards = await readCards(page);
+        assert.deepEqual(cards.map((c) => [c.key, c.classes.includes('active')]),
+          [['user-x::acct-x', true], ['k-a', false]]);
       });
     }
+    assert.deepEqual(s.errors, []);
   } finally {
+    await s.close();
     issuer.close();
   }
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync, writeFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import {
-  session, sessionsAhead, account, registry, opaqueAuth, identityAuth, snapshotName, tempDir, waitForIdle, toastCount, toastsSince, waitForToast,
+  session, account, registry, opaqueAuth, tempDir, waitForIdle, toastCount, toastsSince, waitForToast,
 } from './support/harness.mjs';
 import { shareService } from './support/services.mjs';
 
@@ -197,6 +197,12 @@ test('share link: warning, note, upload and the link dialog with copy', async ()
   }
 });
 
+// One page serves every language of a table: the language is chosen with
+// the page's own select before each case.
+async function inLanguage(page, lang) {
+  await page.selectOption('#lang-select', lang);
+}
+
 test('share link: the done dialog in each language, its expiry local or as given', async (t) => {
   const cases = [
     { lang: 'en', expiresAt: '2026-04-01T12:00:00Z', message: 'Exported 1 accounts. Link expires at Apr 1, 2026, 9:00 PM.',
@@ -209,30 +215,30 @@ test('share link: the done dialog in each language, its expiry local or as given
     { lang: 'ja', expiresAt: '2026-13-45T99:00:00Z', message: 'アカウント 1 件をエクスポートしました。リンクの有効期限: 2026-13-45T99:00:00Z。',
       buttons: ['閉じる', 'リンクをコピー'] },
   ];
-  const services = await Promise.all(cases.map((c) => shareService(SHARE_ID, { expiresAt: c.expiresAt })));
-  const opening = sessionsAhead(cases.map((c, i) => [FIXTURE, {
+  const service = await shareService(SHARE_ID);
+  const s = await session(FIXTURE, {
     home: { snapshots: SNAPSHOTS },
-    harness: { env: { TRELLICK_SHARE_API_BASE: services[i].url } },
-    storage: { 'trellick-language': c.lang },
+    harness: { env: { TRELLICK_SHARE_API_BASE: service.url } },
     timezoneId: 'Asia/Tokyo',
-  }]));
+  });
   try {
-    for (const [i, c] of cases.entries()) {
+    const { page } = s;
+    for (const c of cases) {
       await t.test(`${c.lang}: ${c.expiresAt}`, async () => {
-        const s = await opening[i];
-        try {
-          await shareAll(s.page);
-          const shown = await doneDialog(s.page);
-          assert.deepEqual({ icon: shown.icon, message: shown.message, buttons: shown.buttons, link: shown.link },
-            { icon: 'modal-icon success', message: c.message, buttons: c.buttons, link: SELECTED });
-          assert.deepEqual(s.errors, []);
-        } finally {
-          await s.close();
-        }
+        service.settings.expiresAt = c.expiresAt;
+        await inLanguage(page, c.lang);
+        await shareAll(page);
+        const shown = await doneDialog(page);
+        await page.click('#prompt-cancel');
+        await page.waitForSelector('#prompt-overlay.hidden', { state: 'attached' });
+        assert.deepEqual({ icon: shown.icon, message: shown.message, buttons: shown.buttons, link: shown.link },
+          { icon: 'modal-icon success', message: c.message, buttons: c.buttons, link: SELECTED });
       });
     }
+    assert.deepEqual(s.errors, []);
   } finally {
-    await Promise.all(services.map((service) => service.close()));
+    await s.close();
+    await service.close();
   }
 });
 
@@ -242,53 +248,52 @@ test('share link: a clipboard that refuses the link keeps the dialog open with t
     zh: '无法将链接复制到剪贴板。链接已在上方选中，请手动复制。',
     ja: 'リンクをクリップボードにコピーできませんでした。上で選択されているので、手動でコピーしてください。',
   };
-  const langs = Object.keys(notes);
-  const services = await Promise.all(langs.map(() => shareService(SHARE_ID)));
-  const opening = sessionsAhead(langs.map((lang, i) => [FIXTURE, {
+  const service = await shareService(SHARE_ID);
+  const s = await session(FIXTURE, {
     home: { snapshots: SNAPSHOTS },
-    harness: { env: { TRELLICK_SHARE_API_BASE: services[i].url } },
-    storage: { 'trellick-language': lang },
-  }]));
+    harness: { env: { TRELLICK_SHARE_API_BASE: service.url } },
+  });
   try {
-    for (const [i, lang] of langs.entries()) {
+    const { page } = s;
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.harness.url });
+    await page.evaluate(() => { window.__writeText = navigator.clipboard.writeText.bind(navigator.clipboard); });
+    for (const [lang, note] of Object.entries(notes)) {
       await t.test(lang, async () => {
-        const s = await opening[i];
-        try {
-          const { page } = s;
-          await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.harness.url });
-          // The clipboard refuses every write, as a desktop without one does.
-          await page.evaluate(() => {
-            window.__writeText = navigator.clipboard.writeText.bind(navigator.clipboard);
-            window.__refused = 0;
-            navigator.clipboard.writeText = () => {
-              window.__refused += 1;
-              return Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
-            };
-          });
-          await shareAll(page);
-          const since = await toastCount(page);
-          await page.fill('#prompt-input', 'edited by hand');
-          await page.click('#prompt-confirm');
-          await page.waitForFunction(() => !document.getElementById('prompt-note').classList.contains('hidden'));
-          const shown = await doneDialog(page);
-          assert.deepEqual({ note: shown.note, link: shown.link }, { note: notes[lang], link: SELECTED });
-          assert.equal(await page.getAttribute('#prompt-overlay', 'class'), 'modal-overlay visible');
-          assert.equal(await page.evaluate(() => window.__refused), 1);
-          assert.deepEqual(await toastsSince(page, since), []);
+        await inLanguage(page, lang);
+        // The clipboard refuses every write, as a desktop without one does.
+        await page.evaluate(() => {
+          window.__refused = 0;
+          navigator.clipboard.writeText = () => {
+            window.__refused += 1;
+            return Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+          };
+        });
+        await shareAll(page);
+        const since = await toastCount(page);
+        await page.fill('#prompt-input', 'edited by hand');
+        await page.click('#prompt-confirm');
+        await page.waitForFunction(() => !document.getElementById('prompt-note').classList.contains('hidden'));
+        const shown = await doneDialog(page);
+        assert.deepEqual({ note: shown.note, link: shown.link }, { note, link: SELECTED });
+        assert.equal(await page.getAttribute('#prompt-overlay', 'class'), 'modal-overlay visible');
+        assert.equal(await page.evaluate(() => window.__refused), 1);
+        assert.deepEqual(await toastsSince(page, since), []);
 
-          // Copied on a second try, the dialog closes as a copy does.
-          await page.evaluate(() => { navigator.clipboard.writeText = window.__writeText; });
-          assert.deepEqual((await toastOf(page, () => page.keyboard.press('Enter'))).kind, 'success');
-          assert.equal(await page.evaluate(() => navigator.clipboard.readText()), LINK);
-          await page.waitForSelector('#prompt-overlay.hidden', { state: 'attached' });
-          assert.deepEqual(s.errors, []);
-        } finally {
-          await s.close();
-        }
+        // Copied on a second try, the dialog closes as a copy does (the
+        // clipboard is emptied first, so the link read back is this copy's).
+        await page.evaluate(() => {
+          navigator.clipboard.writeText = window.__writeText;
+          return navigator.clipboard.writeText('');
+        });
+        assert.deepEqual((await toastOf(page, () => page.keyboard.press('Enter'))).kind, 'success');
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), LINK);
+        await page.waitForSelector('#prompt-overlay.hidden', { state: 'attached' });
       });
     }
+    assert.deepEqual(s.errors, []);
   } finally {
-    await Promise.all(services.map((service) => service.close()));
+    await s.close();
+    await service.close();
   }
 });
 
@@ -401,39 +406,35 @@ test('import that skipped entries says how many, in each language', async (t) =>
     zh: '导入完成——新增 1 个，更新 0 个，跳过 2 个',
     ja: 'インポート完了——追加 1 件、更新 0 件、スキップ 2 件',
   };
+  const s = await session(registry([]));
   const dir = tempDir('trellick-page-import-');
-  // One usable entry; one exported without credentials and one that is not
-  // an account at all are skipped.
-  const file = path.join(dir, 'export.json');
-  writeFileSync(file, JSON.stringify({
-    type: 'trellick-accounts', version: 1,
-    registry: { accounts: [
-      account({ account_key: 'k-new', email: 'new@example.com' }),
-      account({ account_key: 'k-bare', email: 'bare@example.com' }),
-      'not an account',
-    ] },
-    auths: { 'k-new': opaqueAuth('acct-new') },
-  }));
-  const langs = Object.keys(texts);
-  const opening = sessionsAhead(langs.map((lang) => [registry([]), { storage: { 'trellick-language': lang } }]));
   try {
-    for (const [i, lang] of langs.entries()) {
+    const { page, harness } = s;
+    for (const [lang, text] of Object.entries(texts)) {
       await t.test(lang, async () => {
-        const s = await opening[i];
-        try {
-          const { page, harness } = s;
-          await answerDialog(harness, { path: file });
-          assert.deepEqual(await toastOf(page, () => choose(page, '#empty-import-btn', 'choice-primary')),
-            { text: texts[lang], kind: 'info' });
-          await page.waitForSelector('.account-card[data-key="k-new"]');
-          assert.equal(await page.$$eval('.account-card', (cards) => cards.length), 1);
-          assert.deepEqual(s.errors, []);
-        } finally {
-          await s.close();
-        }
+        // One usable entry (new in each language); one exported without
+        // credentials and one that is not an account at all are skipped.
+        const file = path.join(dir, `export-${lang}.json`);
+        writeFileSync(file, JSON.stringify({
+          type: 'trellick-accounts', version: 1,
+          registry: { accounts: [
+            account({ account_key: `k-${lang}`, email: `${lang}@example.com` }),
+            account({ account_key: 'k-bare', email: 'bare@example.com' }),
+            'not an account',
+          ] },
+          auths: { [`k-${lang}`]: opaqueAuth(`acct-${lang}`) },
+        }));
+        await inLanguage(page, lang);
+        await answerDialog(harness, { path: file });
+        const button = (await page.isVisible('#empty-import-btn')) ? '#empty-import-btn' : '#import-btn';
+        assert.deepEqual(await toastOf(page, () => choose(page, button, 'choice-primary')), { text, kind: 'info' });
+        await page.waitForSelector(`.account-card[data-key="k-${lang}"]`);
+        assert.equal(await page.$$eval('.account-card[data-key="k-bare"]', (cards) => cards.length), 0);
       });
     }
+    assert.deepEqual(s.errors, []);
   } finally {
+    await s.close();
     rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -31,10 +31,15 @@ export function makeCodexHome(registry, { snapshots = {} } = {}) {
   const accounts = path.join(home, 'accounts');
   mkdirSync(accounts, { recursive: true, mode: 0o700 });
   if (registry !== null) writeRegistry(home, registry);
-  for (const [name, auth] of Object.entries(snapshots)) {
-    writeFileSync(path.join(accounts, name), JSON.stringify(auth, null, 2) + '\n', { mode: 0o600 });
-  }
+  writeSnapshots(home, snapshots);
   return home;
+}
+
+// Writes auth snapshots (file name to credentials) into accounts/.
+export function writeSnapshots(home, snapshots) {
+  for (const [name, auth] of Object.entries(snapshots)) {
+    writeFileSync(path.join(home, 'accounts', name), JSON.stringify(auth, null, 2) + '\n', { mode: 0o600 });
+  }
 }
 
 export function writeRegistry(home, registry) {
