@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  session, account, registry, readCards, invoked, waitForIdle, opaqueAuth, toastCount, toastsSince, waitForToast,
+  session, account, registry, readCards, invoked, waitForIdle, opaqueAuth, toastCount, toastsSince, toastOf,
   writeRegistry, writeSnapshots,
 } from './support/harness.mjs';
 import { loopbackService, usageService, usageBody } from './support/services.mjs';
@@ -37,13 +37,6 @@ async function withUsage(answers, letters, options, body) {
     await s.close();
     await service.close();
   }
-}
-
-// Runs an action and gives the first toast it showed.
-async function toastOf(page, action) {
-  const since = await toastCount(page);
-  await action();
-  return waitForToast(page, { since });
 }
 
 // The check error each card shows under its usage, by account key.

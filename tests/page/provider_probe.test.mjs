@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  session, account, registry, writeRegistry, toastCount, waitForToast,
+  session, account, registry, writeRegistry, toastCount, waitForToast, toastOf,
 } from './support/harness.mjs';
 import { mockResponses, PASSING } from './support/mock_responses.mjs';
 
@@ -48,10 +48,8 @@ async function openAdd(page, { kind = 'openai-compatible', url = '', key = '', m
 }
 
 // Runs an action and gives the first toast it showed as [kind, text].
-async function toastOf(page, action) {
-  const since = await toastCount(page);
-  await action();
-  const { kind, text } = await waitForToast(page, { since });
+async function toastPair(page, action) {
+  const { kind, text } = await toastOf(page, action);
   return [kind, text];
 }
 
@@ -79,7 +77,7 @@ test('validation comes first: each failing row calls nothing', async () => {
       await openAdd(page, row);
       await page.click('#api-form-test');
       assert.deepEqual((await form(page)).status, ['error', row.expected], `Test: ${JSON.stringify(row)}`);
-      assert.deepEqual(await toastOf(page, () => page.click('#api-form-save')), ['error', row.expected], `Save: ${JSON.stringify(row)}`);
+      assert.deepEqual(await toastPair(page, () => page.click('#api-form-save')), ['error', row.expected], `Save: ${JSON.stringify(row)}`);
     }
     assert.equal(endpoint.requests.length, before);
     assert.equal(s.errors.length, 0, s.errors.join('\n'));
@@ -151,7 +149,7 @@ test('a 401 on Save asks first: Cancel keeps the form, Add Anyway adds and activ
 
     await page.click('#api-form-save');
     await page.waitForSelector('#modal-overlay.visible');
-    assert.deepEqual(await toastOf(page, () => page.click('#modal-confirm')), ['success', 'API provider account added and activated']);
+    assert.deepEqual(await toastPair(page, () => page.click('#modal-confirm')), ['success', 'API provider account added and activated']);
     await settled(page);
     assert.equal((await form(page)).hidden, true);
     const saved = (await harness.invoke('get_registry')).data;
@@ -198,7 +196,7 @@ test('edit mode: an empty key probes and saves with the stored key', async () =>
     await page.click('#api-form-test');
     await settled(page);
     assert.equal((await form(page)).status[0], 'success');
-    assert.deepEqual(await toastOf(page, () => page.click('#api-form-save')), ['success', 'API provider model and key updated']);
+    assert.deepEqual(await toastPair(page, () => page.click('#api-form-save')), ['success', 'API provider model and key updated']);
     await settled(page);
     const probes = endpoint.requests.slice(before);
     assert.deepEqual(probes.map((r) => [r.headers.authorization, sentModel(r)]),
@@ -271,7 +269,7 @@ test('Enter in a field saves, Escape closes; required models are not called opti
 
     await openAdd(page, { url: endpoint.url + '/v1', key: 'sk-enter' });
     await page.focus('#api-key');
-    assert.deepEqual(await toastOf(page, () => page.keyboard.press('Enter')), ['success', 'API provider account added and activated']);
+    assert.deepEqual(await toastPair(page, () => page.keyboard.press('Enter')), ['success', 'API provider account added and activated']);
     await settled(page);
     assert.equal((await harness.invoke('get_registry')).data.accounts.length, 3);
   } finally {
@@ -295,7 +293,7 @@ test('Add API for an endpoint and key already listed says updated, not added, in
         // A key of its own per language: new the first time, listed the second.
         const add = async () => {
           await openAdd(page, { url: endpoint.url + '/again', key: `sk-same-${lang}` });
-          const shown = await toastOf(page, () => page.click('#api-form-save'));
+          const shown = await toastPair(page, () => page.click('#api-form-save'));
           await settled(page);
           return shown;
         };
@@ -416,7 +414,7 @@ for (const lang of ['en', 'zh', 'ja']) {
       }, area.top);
       assert.equal(await page.evaluate(() => document.querySelector('.titlebar').getBoundingClientRect().top), 0);
       // Save pressed from the keyboard validates.
-      assert.deepEqual(await toastOf(page, () => page.keyboard.press('Enter')),
+      assert.deepEqual(await toastPair(page, () => page.keyboard.press('Enter')),
         ['error', await page.evaluate(() => window.t('api.enterFirst'))]);
     } finally {
       await s.close();

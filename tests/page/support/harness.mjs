@@ -419,6 +419,14 @@ export async function waitForToast(page, { since = 0, text = null } = {}) {
   return found.jsonValue();
 }
 
+// Runs `action` (a click, a key, a whole flow) and gives the first toast
+// shown after it began.
+export async function toastOf(page, action) {
+  const since = await toastCount(page);
+  await action();
+  return waitForToast(page, { since });
+}
+
 // The cards as the user sees them, in order.
 export function readCards(page) {
   return page.$$eval('#account-list .account-card', (cards) => cards.map((card) => ({
