@@ -145,8 +145,8 @@ test('download and view buttons reach the core without holding busy', async () =
   try {
     const { page, harness } = s;
     await page.click('#download-codex-btn');
-    await page.waitForFunction(async (url) => (await (await fetch(url + '/opened')).json()).length === 1, harness.url);
-    const opened = await (await fetch(harness.url + '/opened')).json();
+    const opened = await harness.opened(1);
+    assert.equal(opened.length, 1);
     assert.match(opened[0], /^https:\/\//);
     assert.equal(await page.evaluate(() => window.trellickPage.state.busy), false);
   } finally {

@@ -53,20 +53,10 @@ async function freePort() {
   return port;
 }
 
-// The authorize URLs the harness handed to the system opener, once there
-// are `count` of them (the page asks the harness until they are).
-async function openedUrls(page, harness, count) {
-  const urls = await page.waitForFunction(async ([url, n]) => {
-    const opened = await (await fetch(`${url}/opened`)).json();
-    return opened.length >= n && opened;
-  }, [harness.url, count], { polling: 50 });
-  return urls.jsonValue();
-}
-
 // Signs in through the scripted browser: the authorize URL's redirect comes
 // back with a code and the state. Gives the callback's answer.
-async function finishSignIn(page, harness, port, count = 1) {
-  const authorize = (await openedUrls(page, harness, count)).at(-1);
+async function finishSignIn(harness, port, count = 1) {
+  const authorize = (await harness.opened(count)).at(-1);
   const state = new URL(authorize).searchParams.get('state');
   return fetch(`http://127.0.0.1:${port}/auth/callback?code=page-code&state=${encodeURIComponent(state)}`);
 }
@@ -91,7 +81,7 @@ test('Add Account shows the banner; Cancel hides it without a toast; a refusal t
     await page.waitForSelector('#login-banner:not(.hidden)');
     assert.equal(await page.textContent('#login-banner .login-text'),
       'Waiting for browser sign-in… complete the login in your browser.');
-    await openedUrls(page, s.harness, 1);
+    await s.harness.opened(1);
     // The page holds its buttons while the sign-in waits; Cancel stays usable.
     assert.equal(await page.isDisabled('#login-btn'), true);
     assert.equal(await page.isDisabled('#login-cancel-btn'), false);
@@ -108,7 +98,7 @@ test('Add Account shows the banner; Cancel hides it without a toast; a refusal t
     // The user declines in the browser: the sign-in fails with the issuer's word.
     await page.click('#login-btn');
     await page.waitForSelector('#login-banner:not(.hidden)');
-    const [, authorize] = await openedUrls(page, s.harness, 2);
+    const [, authorize] = await s.harness.opened(2);
     const state = new URL(authorize).searchParams.get('state');
     const declined = await fetch(`http://127.0.0.1:${port}/auth/callback?error=access_denied&state=${encodeURIComponent(state)}`);
     assert.equal(declined.status, 400);
@@ -134,9 +124,9 @@ test('New Account finished in the browser shows the new active card and its toas
     await page.click('#empty-login-btn');
     await page.waitForSelector('#login-banner:not(.hidden)');
 
-    const [authorize] = await openedUrls(page, s.harness, 1);
+    const [authorize] = await s.harness.opened(1);
     assert.equal(new URL(authorize).searchParams.get('redirect_uri'), `http://localhost:${port}/auth/callback`);
-    const callback = await finishSignIn(page, s.harness, port);
+    const callback = await finishSignIn(s.harness, port);
     assert.equal(callback.status, 200);
     assert.match(await callback.text(), /<h2>Sign-in complete<\/h2>/);
 
@@ -174,7 +164,7 @@ test('a sign-in of an account already listed says it was updated, in each langua
         const since = await toastCount(page);
         await page.click('#login-btn');
         await page.waitForSelector('#login-banner:not(.hidden)');
-        assert.equal((await finishSignIn(page, s.harness, port, n + 1)).status, 200);
+        assert.equal((await finishSignIn(s.harness, port, n + 1)).status, 200);
         assert.deepEqual(await waitForToast(page, { since }), { text, kind: 'success' });
         const cards = await readCards(page);
         assert.deepEqual(cards.map((c) => [c.key, c.classes.includes('active')]),
@@ -207,7 +197,7 @@ test('a long sign-in error at 620 px wraps, can be read whole and goes on a pres
         const since = await toastCount(page);
         await page.click('#login-btn');
         await page.waitForSelector('#login-banner:not(.hidden)');
-        const authorize = (await openedUrls(page, s.harness, n + 1)).at(-1);
+        const authorize = (await s.harness.opened(n + 1)).at(-1);
         const state = new URL(authorize).searchParams.get('state');
         await fetch(`http://127.0.0.1:${port}/auth/callback?error=access_denied&error_description=${encodeURIComponent(description)}` +
           `&state=${encodeURIComponent(state)}`);

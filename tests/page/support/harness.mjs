@@ -159,6 +159,18 @@ export async function startHarness(codexHome, { env = {}, args = [] } = {}) {
   });
   return {
     url,
+    // The URLs handed to the system opener, once there are `count` of them.
+    // The harness only lists them, so they are asked for until they are
+    // there (or for as long as any wait of a test may take).
+    async opened(count) {
+      const deadline = Date.now() + WAIT_MS;
+      for (;;) {
+        const urls = await (await fetch(`${url}/opened`)).json();
+        if (urls.length >= count) return urls;
+        if (Date.now() > deadline) throw new Error(`the opener got ${urls.length} of ${count} URLs`);
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
+    },
     async invoke(command, args = {}) {
       const res = await fetch(`${url}/invoke/${command}`, { method: 'POST', body: JSON.stringify(args) });
       return res.json();
