@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  session, account, registry, readCards, invoked, waitForIdle, opaqueAuth, toastCount, toastsSince, toastOf,
+  session, sessionsAhead, account, registry, readCards, invoked, waitForIdle, opaqueAuth, toastCount, toastsSince, toastOf,
   writeRegistry, writeSnapshots,
 } from './support/harness.mjs';
 import { loopbackService, usageService, usageBody } from './support/services.mjs';
@@ -22,14 +22,16 @@ function chatgptFixture(letters, { active = null, stored = letters } = {}) {
   return { fixture, snapshots };
 }
 
+// The fixture and session options of a page whose usage checks go to the
+// core and from there to `service`.
+function usageSpec(letters, options, service) {
+  const { fixture, snapshots } = chatgptFixture(letters, options);
+  return [fixture, { checkAccounts: 'core', home: { snapshots }, harness: { args: ['--chatgpt-backend', service.url] } }];
+}
+
 async function withUsage(answers, letters, options, body) {
   const service = await usageService(answers);
-  const { fixture, snapshots } = chatgptFixture(letters, options);
-  const s = await session(fixture, {
-    checkAccounts: 'core',
-    home: { snapshots },
-    harness: { args: ['--chatgpt-backend', service.url] },
-  });
+  const s = await session(...usageSpec(letters, options, service));
   try {
     await body(s, service);
     assert.deepEqual(s.errors, []);
@@ -83,21 +85,31 @@ test('Refresh Usage: toasts what the check found, and each failed card shows its
       toast: { text: 'Usage refreshed — 2 accounts expired', kind: 'error' }, expired: ['k-a', 'k-b'],
     },
   ];
-  for (const c of cases) {
-    await t.test(c.name, async () => {
-      const options = { active: c.active ?? null, stored: c.stored ?? c.letters };
-      await withUsage(c.answers, c.letters, options, async (s) => {
-        const { page } = s;
-        assert.deepEqual(await toastOf(page, () => page.click('#refresh-btn')), c.toast);
-        await page.waitForSelector('#refresh-btn:not([disabled]):not(.spin)');
-        for (const [key, bars] of Object.entries(c.bars || {})) {
-          assert.deepEqual(await page.$$eval(`.account-card[data-key="${key}"] .usage-pct`, (els) => els.map((e) => e.textContent)), bars);
+  const services = await Promise.all(cases.map((c) => usageService(c.answers)));
+  const opening = sessionsAhead(cases.map((c, i) => usageSpec(c.letters,
+    { active: c.active ?? null, stored: c.stored ?? c.letters }, services[i])));
+  try {
+    for (const [i, c] of cases.entries()) {
+      await t.test(c.name, async () => {
+        const s = await opening[i];
+        try {
+          const { page } = s;
+          assert.deepEqual(await toastOf(page, () => page.click('#refresh-btn')), c.toast);
+          await page.waitForSelector('#refresh-btn:not([disabled]):not(.spin)');
+          for (const [key, bars] of Object.entries(c.bars || {})) {
+            assert.deepEqual(await page.$$eval(`.account-card[data-key="${key}"] .usage-pct`, (els) => els.map((e) => e.textContent)), bars);
+          }
+          const expired = (await readCards(page)).filter((card) => card.classes.includes('expired')).map((card) => card.key);
+          assert.deepEqual(expired.sort(), (c.expired || []).sort());
+          assert.deepEqual(await checkErrors(page), c.errors || {});
+          assert.deepEqual(s.errors, []);
+        } finally {
+          await s.close();
         }
-        const expired = (await readCards(page)).filter((card) => card.classes.includes('expired')).map((card) => card.key);
-        assert.deepEqual(expired.sort(), (c.expired || []).sort());
-        assert.deepEqual(await checkErrors(page), c.errors || {});
       });
-    });
+    }
+  } finally {
+    await Promise.all(services.map((service) => service.close()));
   }
 });
 
