@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  session, account, registry, writeRegistry, toastCount, waitForToast, toastOf,
+  session, sessionsAhead, account, registry, writeRegistry, toastCount, waitForToast, toastOf,
 } from './support/harness.mjs';
 import { mockResponses, PASSING } from './support/mock_responses.mjs';
 
@@ -363,61 +363,64 @@ test('the endpoint placeholder is the example of the core\'s invalid-URL text', 
   }
 });
 
-for (const lang of ['en', 'zh', 'ja']) {
-  test(`at 620×480 (${lang}) Save stays reachable by keyboard and the header stays in view`, async () => {
-    const many = [];
-    for (let i = 0; i < 6; i += 1) many.push(account({ account_key: `k-${i}`, email: `user${i}@example.com`, last_used_at: i }));
-    many.push(providerAccount());
-    const s = await startSession({
-      fixture: registry(many, 'k-0'), home: WITH_PROVIDER.home,
-      viewport: { width: 620, height: 480 }, storage: { 'trellick-language': lang },
-    });
-    try {
-      const { page } = s;
-      await openAdd(page);
-      await page.click('#api-form-test');  // a status line makes the form taller
-      assert.equal((await form(page)).status[0], 'error');
-      await page.focus('#api-model');
-      let reached = false;
-      for (let i = 0; i < 6 && !reached; i += 1) {
-        await page.keyboard.press('Tab');
-        reached = await page.evaluate(() => document.activeElement.id === 'api-form-save');
-      }
-      assert.ok(reached, 'Tab reaches Save');
-      const layout = await page.evaluate(() => {
-        const save = document.getElementById('api-form-save').getBoundingClientRect();
-        const header = document.querySelector('.titlebar').getBoundingClientRect();
-        return { saveTop: save.top, saveBottom: save.bottom, headerTop: header.top, headerBottom: header.bottom,
-          docScroll: document.scrollingElement.scrollTop, height: window.innerHeight };
-      });
-      assert.equal(layout.headerTop, 0, 'the header is not scrolled away');
-      assert.equal(layout.docScroll, 0, 'the document itself does not scroll');
-      assert.ok(layout.saveTop >= layout.headerBottom && layout.saveBottom <= layout.height, JSON.stringify(layout));
+test('at 620×480 Save stays reachable by keyboard and the header stays in view, in each language', async (t) => {
+  const many = [];
+  for (let i = 0; i < 6; i += 1) many.push(account({ account_key: `k-${i}`, email: `user${i}@example.com`, last_used_at: i }));
+  many.push(providerAccount());
+  const langs = ['en', 'zh', 'ja'];
+  const opening = sessionsAhead(langs.map((lang) => [registry(many, 'k-0'), {
+    home: WITH_PROVIDER.home, viewport: { width: 620, height: 480 }, storage: { 'trellick-language': lang },
+  }]));
+  for (const [i, lang] of langs.entries()) {
+    await t.test(lang, async () => {
+      const s = await opening[i];
+      try {
+        const { page } = s;
+        await openAdd(page);
+        await page.click('#api-form-test');  // a status line makes the form taller
+        assert.equal((await form(page)).status[0], 'error');
+        await page.focus('#api-model');
+        let reached = false;
+        for (let step = 0; step < 6 && !reached; step += 1) {
+          await page.keyboard.press('Tab');
+          reached = await page.evaluate(() => document.activeElement.id === 'api-form-save');
+        }
+        assert.ok(reached, 'Tab reaches Save');
+        const layout = await page.evaluate(() => {
+          const save = document.getElementById('api-form-save').getBoundingClientRect();
+          const header = document.querySelector('.titlebar').getBoundingClientRect();
+          return { saveTop: save.top, saveBottom: save.bottom, headerTop: header.top, headerBottom: header.bottom,
+            docScroll: document.scrollingElement.scrollTop, height: window.innerHeight };
+        });
+        assert.equal(layout.headerTop, 0, 'the header is not scrolled away');
+        assert.equal(layout.docScroll, 0, 'the document itself does not scroll');
+        assert.ok(layout.saveTop >= layout.headerBottom && layout.saveBottom <= layout.height, JSON.stringify(layout));
 
-      // The wheel over the account area scrolls it, the form with it.
-      const scrollOf = () => page.evaluate(() => {
-        let el = document.getElementById('api-form').parentElement;
-        while (el && el.scrollHeight <= el.clientHeight) el = el.parentElement;
-        if (!el) return null;
-        const r = el.getBoundingClientRect();
-        return { tag: el.tagName, top: el.scrollTop, max: el.scrollHeight - el.clientHeight,
-          x: (r.left + r.right) / 2, y: (Math.max(r.top, 0) + Math.min(r.bottom, window.innerHeight)) / 2 };
-      });
-      const area = await scrollOf();
-      assert.ok(area && area.tag !== 'HTML' && area.max > 0, JSON.stringify(area));
-      await page.mouse.move(area.x, area.y);
-      await page.mouse.wheel(0, area.top > 0 ? -400 : 400);
-      await page.waitForFunction((top) => {
-        let el = document.getElementById('api-form').parentElement;
-        while (el && el.scrollHeight <= el.clientHeight) el = el.parentElement;
-        return el && el.scrollTop !== top;
-      }, area.top);
-      assert.equal(await page.evaluate(() => document.querySelector('.titlebar').getBoundingClientRect().top), 0);
-      // Save pressed from the keyboard validates.
-      assert.deepEqual(await toastPair(page, () => page.keyboard.press('Enter')),
-        ['error', await page.evaluate(() => window.t('api.enterFirst'))]);
-    } finally {
-      await s.close();
-    }
-  });
-}
+        // The wheel over the account area scrolls it, the form with it.
+        const scrollOf = () => page.evaluate(() => {
+          let el = document.getElementById('api-form').parentElement;
+          while (el && el.scrollHeight <= el.clientHeight) el = el.parentElement;
+          if (!el) return null;
+          const r = el.getBoundingClientRect();
+          return { tag: el.tagName, top: el.scrollTop, max: el.scrollHeight - el.clientHeight,
+            x: (r.left + r.right) / 2, y: (Math.max(r.top, 0) + Math.min(r.bottom, window.innerHeight)) / 2 };
+        });
+        const area = await scrollOf();
+        assert.ok(area && area.tag !== 'HTML' && area.max > 0, JSON.stringify(area));
+        await page.mouse.move(area.x, area.y);
+        await page.mouse.wheel(0, area.top > 0 ? -400 : 400);
+        await page.waitForFunction((top) => {
+          let el = document.getElementById('api-form').parentElement;
+          while (el && el.scrollHeight <= el.clientHeight) el = el.parentElement;
+          return el && el.scrollTop !== top;
+        }, area.top);
+        assert.equal(await page.evaluate(() => document.querySelector('.titlebar').getBoundingClientRect().top), 0);
+        // Save pressed from the keyboard validates.
+        assert.deepEqual(await toastPair(page, () => page.keyboard.press('Enter')),
+          ['error', await page.evaluate(() => window.t('api.enterFirst'))]);
+      } finally {
+        await s.close();
+      }
+    });
+  }
+});
