@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   session, sessionsAhead, account, registry, readCards, invoked, waitForIdle, opaqueAuth, toastCount, toastsSince, toastOf,
-  writeRegistry, writeSnapshots,
+  writeRegistry, writeSnapshots, withSessionBeside,
 } from './support/harness.mjs';
 import { loopbackService, usageService, usageBody } from './support/services.mjs';
 
@@ -31,14 +31,7 @@ function usageSpec(letters, options, service) {
 
 async function withUsage(answers, letters, options, body) {
   const service = await usageService(answers);
-  const s = await session(...usageSpec(letters, options, service));
-  try {
-    await body(s, service);
-    assert.deepEqual(s.errors, []);
-  } finally {
-    await s.close();
-    await service.close();
-  }
+  return withSessionBeside(service, usageSpec(letters, options, service), body);
 }
 
 // The check error each card shows under its usage, by account key.

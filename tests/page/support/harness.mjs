@@ -1,6 +1,7 @@
 // Shared plumbing of the page tests: a trellick-harness process on a fixture
 // Codex home, Debian's Chromium driven by playwright-core, and the shell's
 // global object of the page backed by the harness's HTTP interface.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -380,6 +381,23 @@ export async function session(fixture, options = {}) {
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+// Runs `body(session, service)` in a session opened on `[fixture, options]`
+// beside a loopback `service`, checks that the page logged no error, and
+// closes both however the body ends.
+export async function withSessionBeside(service, [fixture, options], body) {
+  try {
+    const s = await session(fixture, options);
+    try {
+      await body(s, service);
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  } finally {
+    await service.close();
+  }
 }
 
 // Opens the sessions of a table of cases ahead of the cases, `width` at a

@@ -2,7 +2,7 @@
 // dialogs answered through the harness, the choice dialog, a loopback share
 // service and a session that uses it.
 import assert from 'node:assert/strict';
-import { session, account, registry, opaqueAuth } from './harness.mjs';
+import { withSessionBeside, account, registry, opaqueAuth } from './harness.mjs';
 import { shareService } from './services.mjs';
 
 export const SHARE_ID = '7c9e6679-7425-40de-944b-e07fc1f90ae7';
@@ -41,16 +41,9 @@ export async function inLanguage(page, lang) {
 // `body(session, service)` runs in it, and both are closed after it.
 export async function withShareSession(options, body) {
   const service = await shareService(SHARE_ID);
-  const s = await session(FIXTURE, {
+  return withSessionBeside(service, [FIXTURE, {
     home: { snapshots: SNAPSHOTS },
     harness: { env: { TRELLICK_SHARE_API_BASE: service.url } },
     ...options,
-  });
-  try {
-    await body(s, service);
-    assert.deepEqual(s.errors, []);
-  } finally {
-    await s.close();
-    await service.close();
-  }
+  }], body);
 }
