@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync, writeFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import {
-  session, account, registry, opaqueAuth, tempDir, waitForIdle, toastCount, toastsSince, toastOf,
+  session, account, registry, identityAuth, snapshotName, tempDir, waitForIdle, toastCount, toastsSince, toastOf,
 } from './support/harness.mjs';
 import { shareService } from './support/services.mjs';
 import { FIXTURE, SNAPSHOTS, SHARE_ID, answerDialog, dialogRequests, choose, inLanguage } from './support/transfer.mjs';
@@ -149,23 +149,25 @@ test('import that skipped entries says how many, in each language', async (t) =>
     const { page, harness } = s;
     for (const [lang, text] of Object.entries(texts)) {
       await t.test(lang, async () => {
-        // One usable entry (new in each language); one exported without
-        // credentials and one that is not an account at all are skipped.
+        // One usable entry (new in each language, its tokens naming its
+        // key); one exported without credentials and one that is not an
+        // account at all are skipped.
+        const key = `user-${lang}::acct-${lang}`;
         const file = path.join(dir, `export-${lang}.json`);
         writeFileSync(file, JSON.stringify({
           type: 'trellick-accounts', version: 1,
           registry: { accounts: [
-            account({ account_key: `k-${lang}`, email: `${lang}@example.com` }),
+            account({ account_key: key, email: `${lang}@example.com` }),
             account({ account_key: 'k-bare', email: 'bare@example.com' }),
             'not an account',
           ] },
-          auths: { [`k-${lang}`]: opaqueAuth(`acct-${lang}`) },
+          auths: { [key]: identityAuth(`user-${lang}`, `acct-${lang}`) },
         }));
         await inLanguage(page, lang);
         await answerDialog(harness, { path: file });
         const button = (await page.isVisible('#empty-import-btn')) ? '#empty-import-btn' : '#import-btn';
         assert.deepEqual(await toastOf(page, () => choose(page, button, 'choice-primary')), { text, kind: 'info' });
-        await page.waitForSelector(`.account-card[data-key="k-${lang}"]`);
+        await page.waitForSelector(`.account-card[data-key="${key}"]`);
         assert.equal(await page.$$eval('.account-card[data-key="k-bare"]', (cards) => cards.length), 0);
       });
     }

@@ -23,6 +23,9 @@ optionally:
               pointer and the keyboard and takes the pictures itself
 To add a state, append it in `states`.
 """
+import base64
+import json
+
 import screen_services as services
 
 LANGS = ("en", "zh", "ja")
@@ -86,6 +89,17 @@ def opaque_auth(account_id):
             "last_refresh": "2026-01-01T00:00:00+00:00"}
 
 
+def identity_auth(user, account_id):
+    """Credentials whose identity token names the account: an import takes an
+    entry only under the key its tokens carry, "<user>::<account id>"."""
+    def segment(obj):
+        return base64.urlsafe_b64encode(json.dumps(obj).encode()).decode().rstrip("=")
+    claims = {"https://api.openai.com/auth": {"chatgpt_user_id": user, "chatgpt_account_id": account_id}}
+    auth = opaque_auth(account_id)
+    auth["tokens"] = dict(auth["tokens"], id_token="%s.%s.sig" % (segment({"alg": "none"}), segment(claims)))
+    return auth
+
+
 SNAPSHOTS = {"user-pro::acct-pro": opaque_auth("acct-pro"), "user-plus::acct-plus": opaque_auth("acct-plus")}
 
 
@@ -93,7 +107,7 @@ SNAPSHOTS = {"user-pro::acct-pro": opaque_auth("acct-pro"), "user-plus::acct-plu
 SHARED_EXPORT = {
     "type": "trellick-accounts", "version": 1,
     "registry": {"accounts": [account("user-shared::acct-shared", "shared@example.com", plan="plus")]},
-    "auths": {"user-shared::acct-shared": opaque_auth("acct-shared")},
+    "auths": {"user-shared::acct-shared": identity_auth("user-shared", "acct-shared")},
 }
 
 # The steps of the states of the page as it stands.
@@ -178,7 +192,7 @@ SKIPPING_EXPORT = {
     "registry": {"accounts": [account("user-shared::acct-shared", "shared@example.com", plan="plus"),
                               account("user-bare::acct-bare", "bare@example.com", plan="plus"),
                               "not an account"]},
-    "auths": {"user-shared::acct-shared": opaque_auth("acct-shared")},
+    "auths": {"user-shared::acct-shared": identity_auth("user-shared", "acct-shared")},
 }
 
 ACTIVE = "user-pro::acct-pro"
