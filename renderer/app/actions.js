@@ -37,52 +37,6 @@ function checkAllAccounts(options) {
   });
 }
 
-// Expired accounts are counted; a check in which every account failed for
-// another reason (the usage service is down, say) names the first failure
-// instead of reporting a refresh that did not happen.
-function showCheckOutcome(statuses) {
-  var entries = isObject(statuses) ? statuses : {};
-  var keys = Object.keys(entries).filter(function (key) {
-    return isObject(entries[key]);
-  });
-  var expired = keys.filter(function (key) {
-    return entries[key].expired === true;
-  }).length;
-  if (expired > 0) {
-    showToast(expired >= 2 ? t("toast.refreshedExpiredMany", { count: expired }) : t("toast.refreshedExpiredOne"), "error");
-    return;
-  }
-  var failed = keys.filter(function (key) {
-    return entries[key].ok !== true;
-  });
-  if (keys.length > 0 && failed.length === keys.length) {
-    showToast(firstCheckError(entries, failed), "error");
-    return;
-  }
-  showToast(t("toast.usageRefreshed"), "success");
-}
-
-// The first failure in the order of the cards, so the text names the
-// account the user sees first.
-function firstCheckError(entries, failed) {
-  var shown = sortedAccounts(accountsOf(state.registry), state.registry ? state.registry.active_account_key : null)
-    .map(function (account) {
-      return account.account_key;
-    });
-  var rank = function (key) {
-    var at = shown.indexOf(key);
-    return at === -1 ? shown.length : at;
-  };
-  var keys = failed.slice().sort(function (a, b) {
-    return rank(a) - rank(b);
-  });
-  for (var i = 0; i < keys.length; i++) {
-    var error = entries[keys[i]].error;
-    if (typeof error === "string" && error !== "") return error;
-  }
-  return t("toast.checkFailed");
-}
-
 // ------------------------------------------------------------ view mode
 
 function applyViewMode() {
@@ -172,9 +126,10 @@ function onCardClick(e) {
       danger: true
     }).then(function (confirmed) {
       if (!confirmed || state.busy) return;
+      var wasActive = !!state.registry && state.registry.active_account_key === key;
       return withBusy(function () {
         return call("removeAccount", key).then(function (answer) {
-          applyResult(answer, t("toast.removed", { email: email }));
+          applyResult(answer, removedToastMessage(email, wasActive, answer));
         });
       });
     });

@@ -108,12 +108,16 @@ function accountsOf(registry) {
   return registry.accounts.filter(isObject);
 }
 
-function findAccount(key) {
-  var accounts = accountsOf(state.registry);
+function accountIn(registry, key) {
+  var accounts = accountsOf(registry);
   for (var i = 0; i < accounts.length; i++) {
     if (accounts[i].account_key === key) return accounts[i];
   }
   return null;
+}
+
+function findAccount(key) {
+  return accountIn(state.registry, key);
 }
 
 function errorOr(answer, fallbackKey) {
@@ -247,22 +251,47 @@ function withWork(control, work) {
   });
 }
 
+// How long a toast stays. A text that reports a fault (an error, or a
+// warning that names what failed) takes longer to read than a confirmation,
+// so it stays longer; any toast goes at once on a press or on Escape.
+var TOAST_MS = 3500;
+var TOAST_FAULT_MS = 10000;
+
+function isFaultToast(kind) {
+  return kind === "error" || kind === "warning";
+}
+
+function hideToast() {
+  if (state.toastTimer) clearTimeout(state.toastTimer);
+  state.toastTimer = null;
+  $("toast").classList.add("hidden");
+}
+
 // The toast is a live region: assistive technology reads each message, an
-// error at once, anything else when the user is idle.
+// error or a warning at once, anything else when the user is idle.
 function showToast(message, kind) {
   var el = $("toast");
   var k = kind || "info";
+  var urgent = isFaultToast(k);
   if (state.toastTimer) clearTimeout(state.toastTimer);
-  el.setAttribute("role", k === "error" ? "alert" : "status");
-  el.setAttribute("aria-live", k === "error" ? "assertive" : "polite");
+  el.setAttribute("role", urgent ? "alert" : "status");
+  el.setAttribute("aria-live", urgent ? "assertive" : "polite");
   el.className = "toast";
   void el.offsetWidth; // replay the slide-in
   el.className = "toast " + k;
   el.textContent = message === undefined || message === null ? "" : String(message);
-  state.toastTimer = setTimeout(function () {
-    el.classList.add("hidden");
-    state.toastTimer = null;
-  }, 3500);
+  el.scrollTop = 0;
+  state.toastTimer = setTimeout(hideToast, urgent ? TOAST_FAULT_MS : TOAST_MS);
+}
+
+// A press on the toast or Escape dismisses it. Escape that a dialog or the
+// provider form has already answered is theirs alone.
+function installToastHandlers() {
+  $("toast").addEventListener("click", hideToast);
+  document.addEventListener("keydown", function (e) {
+    if (e.key !== "Escape" || e.defaultPrevented || $("toast").classList.contains("hidden")) return;
+    hideToast();
+  });
 }
 
 function applyResult(result, successMsg) {

@@ -230,11 +230,64 @@ function showChoice(opts) {
   });
 }
 
+var PROMPT_ICONS = {
+  warn: '<svg class="icon" width="18" height="18" viewBox="0 0 24 24" aria-hidden="true">' +
+    '<path d="M12 4 2.8 19.5h18.4z"/><path d="M12 10v4.5M12 17.2v.1"/></svg>',
+  success: '<svg class="icon" width="18" height="18" viewBox="0 0 24 24" aria-hidden="true">' +
+    '<circle cx="12" cy="12" r="9"/><path d="m8 12.5 3 3 5-6"/></svg>'
+};
+
+function setPromptNote(message) {
+  var note = $("prompt-note");
+  note.textContent = text(message);
+  note.classList.toggle("hidden", text(message) === "");
+}
+
+// `onConfirm(text)`, when given, runs as the confirm button or Enter is
+// pressed, inside that press (so it may write to the clipboard), and
+// answers a promise: nothing closes the dialog with the text; a message
+// keeps it open, shows the message under the field and gives the field its
+// initial value again, selected, so it can be copied by hand.
 function showPrompt(opts) {
   var o = opts || {};
   var input = $("prompt-input");
   var cancel = $("prompt-cancel");
-  return runDialog($("prompt-overlay"), function (on, close) {
+  var icon = hasOwn.call(PROMPT_ICONS, o.icon) ? o.icon : "warn";
+  var closed = false;
+  var confirming = false;
+  function confirm(close) {
+    var value = input.value.trim();
+    if (typeof o.onConfirm !== "function") {
+      close(value);
+      return;
+    }
+    if (confirming) return;
+    confirming = true;
+    var checked;
+    try {
+      checked = Promise.resolve(o.onConfirm(value));
+    } catch (err) {
+      checked = Promise.reject(err);
+    }
+    checked.then(null, function (err) {
+      return rejectionText(err) || "unknown error";
+    }).then(function (message) {
+      confirming = false;
+      // Closed meanwhile (Escape, Cancel, the backdrop): nothing to show.
+      if (closed) return;
+      if (!message) {
+        close(value);
+        return;
+      }
+      setPromptNote(message);
+      input.value = text(o.initialValue);
+      input.focus();
+      input.select();
+    });
+  }
+  var answer = runDialog($("prompt-overlay"), function (on, close) {
+    $("prompt-icon").className = "modal-icon " + icon;
+    $("prompt-icon").innerHTML = PROMPT_ICONS[icon];
     $("prompt-title").textContent = text(o.title);
     $("prompt-message").textContent = text(o.message);
     $("prompt-label").textContent = text(o.label);
@@ -242,8 +295,9 @@ function showPrompt(opts) {
     cancel.textContent = o.cancelLabel || t("btn.cancel");
     input.placeholder = text(o.placeholder);
     input.value = text(o.initialValue);
+    setPromptNote("");
     on($("prompt-confirm"), "click", function () {
-      close(input.value.trim());
+      confirm(close);
     });
     on(cancel, "click", function () {
       close(null);
@@ -251,7 +305,8 @@ function showPrompt(opts) {
   }, function (e, close) {
     if (e.key === "Enter") {
       suppress(e);
-      close(document.activeElement === cancel ? null : input.value.trim());
+      if (document.activeElement === cancel) close(null);
+      else confirm(close);
     } else if (e.key === "Escape") {
       suppress(e);
       close(null);
@@ -259,5 +314,9 @@ function showPrompt(opts) {
   }, function () {
     input.focus();
     input.select();
+  });
+  return answer.then(function (value) {
+    closed = true;
+    return value;
   });
 }

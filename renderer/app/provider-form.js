@@ -3,6 +3,9 @@
 
 var API_KEY_PLACEHOLDER = "sk-...";
 
+// How the toast names the account being edited once it is gone.
+var editingProviderLabel = "";
+
 // The BytePlus endpoint and the defaults of a new account are the core's own
 // constants; the asset packer fills them in.
 var BYTEPLUS_ARK_PRESET_URL = "@@kBytePlusArkPresetUrl@@";
@@ -129,6 +132,7 @@ function openApiFormForEdit(account) {
   resetApiForm();
   var provider = account.provider;
   state.editingProviderKey = account.account_key;
+  editingProviderLabel = text(account.email) || text(account.account_key);
   $("api-provider").value = apiProviderKind(provider);
   $("api-base-url").value = text(provider.base_url);
   $("api-key").value = "";
@@ -139,6 +143,24 @@ function openApiFormForEdit(account) {
   $("api-form").classList.remove("hidden");
   $("api-model").focus();
   if ($("api-form").scrollIntoView) $("api-form").scrollIntoView({ block: "nearest" });
+}
+
+// The account being edited can go away meanwhile (removed in another copy
+// of the app, or from registry.json by hand): its form closes rather than
+// offer to save an account that no longer exists.
+function closeEditOfMissingAccount() {
+  var key = state.editingProviderKey;
+  if (key === null || state.registry === null) return;
+  var account = findAccount(key);
+  if (account && isObject(account.provider)) return;
+  var form = $("api-form");
+  var hadFocus = form.contains(document.activeElement);
+  resetApiForm();
+  if (hadFocus) {
+    var next = canFocus($("add-api-btn")) ? $("add-api-btn") : $("account-list");
+    next.focus({ preventScroll: next === $("account-list") });
+  }
+  showToast(t("toast.editedAccountGone", { email: editingProviderLabel }), "warning");
 }
 
 function readApiFormOptions() {
@@ -227,6 +249,7 @@ function onApiFormSave() {
   }
   var key = state.editingProviderKey;
   var editing = key !== null;
+  var listed = listedKeys();
   // The spinner is Save's own, whether it was pressed or Enter was.
   withWork($("api-form-save"), function () {
     setApiTestStatus("pending", t(editing ? "api.testingBeforeUpdate" : "api.testingBeforeAdd"));
@@ -259,7 +282,8 @@ function onApiFormSave() {
         } else {
           setApiTestStatus(null);
         }
-        applyResult(answer, t(editing ? "toast.apiUpdated" : "toast.apiAdded"));
+        applyResult(answer, t(editing ? "toast.apiUpdated"
+          : updatedListed(listed, answer) ? "toast.apiUpdatedActivated" : "toast.apiAdded"));
       });
     });
   });

@@ -179,6 +179,7 @@ function cardHtml(account, activeKey) {
     html += '<div class="no-usage">' + esc(t("usage.none")) + "</div>";
   }
 
+  html += checkErrorHtml(status);
   if (isExpired) {
     html += '<div class="expired-note">' + esc(statusError !== "" ? statusError : t("card.sessionExpired")) + "</div>";
   }
@@ -237,6 +238,7 @@ function render() {
   // Cards drawn while an action runs must not offer their buttons.
   if (state.busy) disableListButtons(true);
   else returnFocus(memo, false);
+  closeEditOfMissingAccount();
 }
 
 function adoptRegistry(payload) {

@@ -3,12 +3,13 @@
 function startBrowserLogin() {
   if (state.busy) return;
   withBusy(function () {
+    var listed = listedKeys();
     $("login-banner").classList.remove("hidden");
     // The wait has one way out, and the keyboard starts there.
     $("login-cancel-btn").focus();
     return call("loginStart").then(function (answer) {
       $("login-banner").classList.add("hidden");
-      applyResult(answer, t("toast.accountAdded"));
+      applyResult(answer, t(updatedListed(listed, answer) ? "toast.accountUpdated" : "toast.accountAdded"));
     });
   }).then(function () {
     $("login-banner").classList.add("hidden");

@@ -3,6 +3,7 @@
 // every top-level name of the other files is set when it runs.
 
 function installHandlers() {
+  installToastHandlers();
   installActionHandlers();
   installSignInHandlers();
   installTransferHandlers();

@@ -73,35 +73,62 @@ function exportShare(isSingle, accountKey, label, control) {
         return;
       }
       var shareUrl = text(answer.shareUrl);
+      var expires = localTimeText(answer.expiresAt);
       return showPrompt({
         title: t("confirm.exportShareDoneTitle"),
         message: isSingle
-          ? t("confirm.exportShareDoneMessageOne", { email: label, expires: answer.expiresAt })
-          : t("confirm.exportShareDoneMessage", { count: answer.exported, expires: answer.expiresAt }),
+          ? t("confirm.exportShareDoneMessageOne", { email: label, expires: expires })
+          : t("confirm.exportShareDoneMessage", { count: answer.exported, expires: expires }),
         label: t("confirm.exportShareLinkLabel"),
         confirmLabel: t("confirm.exportShareCopy"),
-        initialValue: shareUrl
+        // The link exists whatever is pressed: nothing is undone here.
+        cancelLabel: t("btn.close"),
+        icon: "success",
+        initialValue: shareUrl,
+        // The service's link is copied, not the field's text. A clipboard
+        // that refuses it keeps the dialog open with the link selected:
+        // closed, the link would be shown nowhere again.
+        onConfirm: function (value) {
+          if (value === "") return null;
+          return copyToClipboard(shareUrl).then(function () {
+            return null;
+          }, function () {
+            return t("confirm.exportShareCopyFailed");
+          });
+        }
       }).then(function (value) {
-        if (!value) {
-          showToast(t("toast.exportShareCreated"), "success");
-          return;
-        }
-        var copied;
-        try {
-          copied = navigator.clipboard && navigator.clipboard.writeText
-            ? Promise.resolve(navigator.clipboard.writeText(shareUrl))
-            : Promise.reject(new Error("no clipboard"));
-        } catch (err) {
-          copied = Promise.reject(err);
-        }
-        return copied.then(function () {
-          showToast(t("toast.exportShareCopied"), "success");
-        }, function () {
-          showToast(t("toast.exportShareCreated"), "success");
-        });
+        showToast(t(value ? "toast.exportShareCopied" : "toast.exportShareCreated"), "success");
       });
     });
   });
+}
+
+function copyToClipboard(value) {
+  try {
+    return navigator.clipboard && navigator.clipboard.writeText
+      ? Promise.resolve(navigator.clipboard.writeText(value))
+      : Promise.reject(new Error("no clipboard"));
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+// The share service gives the expiry as an ISO 8601 time: it is shown as a
+// date and time of this computer's zone, in the page's language. A text that
+// is not such a time is shown as given.
+var DATE_LOCALES = { en: "en", zh: "zh-CN", ja: "ja-JP" };
+
+function localTimeText(value) {
+  var given = text(value);
+  if (!/^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}/.test(given)) return given;
+  var ms = Date.parse(given);
+  if (!isFinite(ms)) return given;
+  try {
+    return new Intl.DateTimeFormat(DATE_LOCALES[I18N.get()] || "en", { dateStyle: "medium", timeStyle: "short" })
+      .format(new Date(ms));
+  } catch (e) {
+    return given;
+  }
 }
 
 function applyImportResult(answer) {
@@ -111,7 +138,8 @@ function applyImportResult(answer) {
     return;
   }
   adoptRegistry(answer.registry);
-  showToast(t("toast.imported", { added: answer.added, updated: answer.updated }), "success");
+  var skipped = finiteNumber(answer.skipped);
+  showToast(importToastMessage(answer), skipped !== null && skipped > 0 ? "info" : "success");
   checkAllAccounts({ silent: true });
 }
 

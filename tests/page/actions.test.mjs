@@ -2,7 +2,7 @@
 // exist, open what they should and call nothing when dismissed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { session, account, registry, invoked } from './support/harness.mjs';
+import { session, account, registry, invoked, toastCount, waitForToast } from './support/harness.mjs';
 
 const FIXTURE = registry([
   account({ account_key: 'k-a', email: 'a@example.com', last_used_at: 2 }),
@@ -108,9 +108,9 @@ test('provider form: presets, validation and edit mode', async () => {
 
     await page.selectOption('#api-provider', 'custom-responses');
     await page.fill('#api-base-url', '  https://gw.example.com/v1/Responses/  ');
+    const since = await toastCount(page);
     await page.click('#api-form-save');
-    await page.waitForSelector('#toast:not(.hidden)');
-    assert.equal(await page.textContent('#toast'), 'Enter the model ID for this provider.');
+    assert.deepEqual(await waitForToast(page, { since }), { text: 'Enter the model ID for this provider.', kind: 'error' });
     assert.equal((await form()).endpoint, 'https://gw.example.com/v1');
     assert.deepEqual(calls.slice(before), [], 'validation failures call nothing');
 
@@ -145,8 +145,8 @@ test('download and view buttons reach the core without holding busy', async () =
   try {
     const { page, harness } = s;
     await page.click('#download-codex-btn');
-    await page.waitForFunction(async (url) => (await (await fetch(url + '/opened')).json()).length === 1, harness.url);
-    const opened = await (await fetch(harness.url + '/opened')).json();
+    const opened = await harness.opened(1);
+    assert.equal(opened.length, 1);
     assert.match(opened[0], /^https:\/\//);
     assert.equal(await page.evaluate(() => window.trellickPage.state.busy), false);
   } finally {

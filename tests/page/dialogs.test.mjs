@@ -3,7 +3,7 @@
 // overlay, and one dialog at a time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { session, account, registry, readCards, invoked, opaqueAuth } from './support/harness.mjs';
+import { session, account, registry, readCards, invoked, opaqueAuth, toastCount, waitForToast } from './support/harness.mjs';
 import { loopbackService } from './support/services.mjs';
 
 const T0 = 1_800_000_000;
@@ -67,10 +67,11 @@ test('remove dialog: Escape, backdrop and Cancel keep the account; Enter elsewhe
         await page.waitForSelector('#modal-overlay.visible');
         assert.equal(await page.textContent('#modal-title'), `Remove ${email}?`);
         assert.equal(await activeId(page), 'modal-confirm');
+        const since = await toastCount(page);
         await c.answer(page);
         await page.waitForSelector('#modal-overlay.hidden', { state: 'attached' });
         if (c.removed) {
-          await page.waitForFunction((text) => document.getElementById('toast').textContent === text, `Removed ${email}`);
+          assert.deepEqual(await waitForToast(page, { since }), { text: `Removed ${email}`, kind: 'success' });
           await page.waitForFunction(() => !document.getElementById('refresh-btn').disabled);
           assert.equal(await removeCalls(page), before + 1);
           assert.ok(!(await readCards(page)).some((card) => card.key === c.key));
@@ -334,8 +335,9 @@ test('share flow: the link dialog opens on the note prompt\'s overlay while that
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)));
     assert.equal(await page.getAttribute('#prompt-overlay', 'class'), 'modal-overlay visible');
     assert.equal(await page.inputValue('#prompt-input'), 'https://share.example.test/share/abc');
+    const since = await toastCount(page);
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Share link created');
+    assert.deepEqual(await waitForToast(page, { since }), { text: 'Share link created', kind: 'success' });
     assert.equal(await activeId(page), 'export-btn');
   } finally {
     await s.close();

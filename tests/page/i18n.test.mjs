@@ -2,7 +2,7 @@
 // translation tables.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { session, account, registry } from './support/harness.mjs';
+import { session, sessionsAhead, account, registry } from './support/harness.mjs';
 
 const FIXTURE = registry([
   account({ account_key: 'k-a', email: 'a@example.com', last_used_at: 2 }),
@@ -29,12 +29,13 @@ test('language detection: stored choice x browser language', async (t) => {
     { stored: 'en', locale: 'ja-JP', lang: 'en' },
     { stored: 'ZH', locale: 'de-DE', lang: 'en' },
   ];
-  for (const c of cases) {
+  const opening = sessionsAhead(cases.map((c) => [FIXTURE, {
+    locale: c.locale,
+    storage: c.stored === null ? null : { 'trellick-language': c.stored },
+  }]));
+  for (const [i, c] of cases.entries()) {
     await t.test(`stored ${c.stored} with ${c.locale}`, async () => {
-      const s = await session(FIXTURE, {
-        locale: c.locale,
-        storage: c.stored === null ? null : { 'trellick-language': c.stored },
-      });
+      const s = await opening[i];
       try {
         const { page } = s;
         const seen = await page.evaluate(() => ({
@@ -119,7 +120,7 @@ test('translation tables: same keys, same order, same placeholders and marks; ma
     const { page, harness } = s;
     const tables = await page.evaluate(() => I18N.translations);
     const en = Object.keys(tables.en);
-    assert.equal(en.length, 162);
+    assert.equal(en.length, 171);
     assert.deepEqual(await page.evaluate(() => I18N.supported), ['en', 'zh', 'ja']);
     const placeholders = (text) => (text.match(/\{[a-z]+\}/gi) || []).sort();
     const marks = (text) => [...text].filter((ch) => '✕✓●'.includes(ch)).join('');
@@ -166,9 +167,12 @@ test('view mode: stored value x toggles', async (t) => {
     { stored: 'list', grid: false },
     { stored: 'grid', grid: true },
   ];
-  for (const c of cases) {
+  const opening = sessionsAhead(cases.map((c) => [FIXTURE, {
+    storage: c.stored === null ? null : { 'trellick-view-mode': c.stored },
+  }]));
+  for (const [i, c] of cases.entries()) {
     await t.test(`stored ${c.stored}`, async () => {
-      const s = await session(FIXTURE, { storage: c.stored === null ? null : { 'trellick-view-mode': c.stored } });
+      const s = await opening[i];
       try {
         const { page } = s;
         const read = () => page.evaluate(() => ({

@@ -3,7 +3,7 @@
 // controls that assistive technology can name and read.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { session, account, registry, usage, usageWindow } from './support/harness.mjs';
+import { session, sessionsAhead, account, registry, usage, usageWindow } from './support/harness.mjs';
 
 const NOW = 1_800_000_000;
 const H = 3600;
@@ -81,13 +81,14 @@ test('header summary: whole while there is room, cut with its text as a tooltip 
     { lang: 'ja', width: 620, active: 'bob@example.com', cut: false, summary: 'アカウント 5 件 · アクティブ: bob@example.com' },
     { lang: 'en', width: 620, active: long, cut: true, summary: `5 accounts · active: ${long}` },
   ];
-  for (const c of cases) {
+  const opening = sessionsAhead(cases.map((c) => {
+    const fixture = structuredClone(FIXTURE);
+    fixture.accounts[1].email = c.active;
+    return [fixture, { now: NOW * 1000, viewport: { width: c.width, height: 600 }, storage: { 'trellick-language': c.lang } }];
+  }));
+  for (const [i, c] of cases.entries()) {
     await t.test(`${c.lang} at ${c.width}: ${c.cut ? 'cut' : 'whole'}`, async () => {
-      const fixture = structuredClone(FIXTURE);
-      fixture.accounts[1].email = c.active;
-      const s = await session(fixture, {
-        now: NOW * 1000, viewport: { width: c.width, height: 600 }, storage: { 'trellick-language': c.lang },
-      });
+      const s = await opening[i];
       try {
         const seen = await s.page.$eval('#summary', (el) => ({
           text: el.textContent, cut: el.scrollWidth > el.clientWidth, title: el.getAttribute('title'),
@@ -137,9 +138,16 @@ test('assistive technology: named icon buttons, pressed views, the form\'s state
     const toast = () => page.$eval('#toast', (el) => [el.getAttribute('role'), el.getAttribute('aria-live'), el.getAttribute('aria-atomic')]);
     await page.evaluate(() => window.trellickPage.showToast('Something failed', 'error'));
     assert.deepEqual(await toast(), ['alert', 'assertive', 'true']);
-    await page.evaluate(() => window.trellickPage.showToast('Done', 'success'));
+    await page.evaluate(() => window.trellickPage.showToast('Some of it failed', 'warning'));
+    assert.deepEqual(await toast(), ['alert', 'assertive', 'true']);
+    // Shown and looked for in one step, before its timer can hide it.
+    const live = await page.evaluate(() => {
+      window.trellickPage.showToast('Done', 'success');
+      return [...document.querySelectorAll('[role="status"]')]
+        .filter((el) => el.textContent === 'Done' && el.getClientRects().length > 0).length;
+    });
+    assert.equal(live, 1);
     assert.deepEqual(await toast(), ['status', 'polite', 'true']);
-    assert.equal(await page.getByRole('status').filter({ hasText: 'Done' }).count(), 1);
 
     // In another language the names follow.
     await page.selectOption('#lang-select', 'ja');
@@ -201,3 +209,39 @@ test('dialogs stay inside the smallest window in every language, their buttons i
     await s.close();
   }
 });
+
+test('toasts: a fault stays longer than a confirmation; each goes on a press', async () => {
+  const s = await session(FIXTURE, { now: null, fakeTimers: true });
+  try {
+    const { page } = s;
+    // From here on no timer of the page fires unless the test moves time.
+    await page.clock.pauseAt(Date.now() + 1000);
+    const show = (message, kind) => page.evaluate(([m, k]) => window.trellickPage.showToast(m, k), [message, kind]);
+    const shown = () => page.evaluate(() => !document.getElementById('toast').classList.contains('hidden'));
+    const rows = [
+      { kind: 'success', shownAt: [3400], goneAt: 3600 },
+      { kind: 'info', shownAt: [3400], goneAt: 3600 },
+      { kind: 'warning', shownAt: [3600, 9900], goneAt: 10100 },
+      { kind: 'error', shownAt: [3600, 9900], goneAt: 10100 },
+    ];
+    for (const row of rows) {
+      await show(`a ${row.kind}`, row.kind);
+      let at = 0;
+      for (const moment of row.shownAt) {
+        await page.clock.runFor(moment - at);
+        at = moment;
+        assert.equal(await shown(), true, `${row.kind} at ${moment} ms`);
+      }
+      await page.clock.runFor(row.goneAt - at);
+      assert.equal(await shown(), false, `${row.kind} at ${row.goneAt} ms`);
+
+      await show(`a ${row.kind}`, row.kind);
+      await page.click('#toast');
+      assert.equal(await shown(), false, `${row.kind} after a press`);
+    }
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+

@@ -187,10 +187,11 @@ const doneDialog = (page) => page.waitForFunction(() =>
   document.getElementById('prompt-overlay').classList.contains('visible') &&
   document.getElementById('prompt-title').textContent === 'Share link created');
 
-const toastSays = (page, pattern) => page.waitForFunction((source) => {
-  const toast = document.getElementById('toast');
-  return !toast.classList.contains('hidden') && new RegExp(source).test(toast.textContent);
-}, pattern.source);
+// A toast whose text matches `pattern` was shown: looked for in the page's
+// record of each toast as it showed (each case has a page of its own), so
+// that the toast's timer cannot hide it before a look.
+const toastSays = (page, pattern) => page.waitForFunction((source) =>
+  window.__toasts.some((toast) => new RegExp(source).test(toast.text)), pattern.source);
 
 test('slow uploads, imports, card tests and usage refreshes: a spinner on the control that started them', async (t) => {
   const cases = [

@@ -1,63 +1,13 @@
 // The provider form and the provider card's Test button against the real
 // core and a loopback Responses endpoint: what is checked before any call,
 // what the endpoint receives, and what each answer makes the page do.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { session, account, registry } from './support/harness.mjs';
-import { mockResponses, PASSING } from './support/mock_responses.mjs';
-
-const endpoint = await mockResponses();
-after(() => endpoint.close());
-
-const STORED_KEY = 'sk-stored-1';
-const providerAccount = (fields = {}) => account({
-  account_key: 'prov-a', email: '127.0.0.1', auth_mode: 'provider', alias: 'gw', last_used_at: 1,
-  provider: { id: 'gw', base_url: endpoint.url + '/v1', model: 'm-old', model_reasoning_effort: null },
-  ...fields,
-});
-const WITH_PROVIDER = {
-  fixture: registry([account({ account_key: 'k-a', email: 'a@example.com', last_used_at: 2 }), providerAccount()], 'k-a'),
-  home: { snapshots: { 'prov-a.auth.json': { OPENAI_API_KEY: STORED_KEY } } },
-};
-
-function startSession(options = {}) {
-  const base = options.fixture ? options : WITH_PROVIDER;
-  return session(base.fixture, { home: base.home, ...options });
-}
-
-const form = (page) => page.evaluate(() => {
-  const status = document.getElementById('api-test-status');
-  return {
-    hidden: document.getElementById('api-form').classList.contains('hidden'),
-    endpoint: document.getElementById('api-base-url').value,
-    status: status.classList.contains('hidden') ? null : [status.className.replace('api-test-status ', ''), status.textContent],
-  };
-});
-
-async function openAdd(page, { kind = 'openai-compatible', url = '', key = '', model = null } = {}) {
-  if (!(await form(page)).hidden) await page.click('#api-form-cancel');
-  await page.click('#add-api-btn');
-  await page.selectOption('#api-provider', kind);
-  await page.fill('#api-base-url', url);
-  await page.fill('#api-key', key);
-  if (model !== null) await page.fill('#api-model', model);
-}
-
-async function toast(page) {
-  await page.waitForSelector('#toast:not(.hidden)');
-  return page.evaluate(() => {
-    const el = document.getElementById('toast');
-    return [el.className.replace('toast ', ''), el.textContent];
-  });
-}
-
-async function settled(page) {
-  await page.waitForFunction(() => !window.trellickPage.state.busy);
-}
-
-const sentModel = (request) => JSON.parse(request.body).model;
+import { toastCount, waitForToast } from './support/harness.mjs';
+import { PASSING } from './support/mock_responses.mjs';
+import { endpoint, STORED_KEY, form, sentModel, startSession, openAdd, toastPair, settled } from './support/provider_form.mjs';
 
 test('validation comes first: each failing row calls nothing', async () => {
   const s = await startSession();
@@ -77,8 +27,7 @@ test('validation comes first: each failing row calls nothing', async () => {
       await openAdd(page, row);
       await page.click('#api-form-test');
       assert.deepEqual((await form(page)).status, ['error', row.expected], `Test: ${JSON.stringify(row)}`);
-      await page.click('#api-form-save');
-      assert.deepEqual(await toast(page), ['error', row.expected], `Save: ${JSON.stringify(row)}`);
+      assert.deepEqual(await toastPair(page, () => page.click('#api-form-save')), ['error', row.expected], `Save: ${JSON.stringify(row)}`);
     }
     assert.equal(endpoint.requests.length, before);
     assert.equal(s.errors.length, 0, s.errors.join('\n'));
@@ -150,8 +99,7 @@ test('a 401 on Save asks first: Cancel keeps the form, Add Anyway adds and activ
 
     await page.click('#api-form-save');
     await page.waitForSelector('#modal-overlay.visible');
-    await page.click('#modal-confirm');
-    assert.deepEqual(await toast(page), ['success', 'API provider account added and activated']);
+    assert.deepEqual(await toastPair(page, () => page.click('#modal-confirm')), ['success', 'API provider account added and activated']);
     await settled(page);
     assert.equal((await form(page)).hidden, true);
     const saved = (await harness.invoke('get_registry')).data;
@@ -198,8 +146,7 @@ test('edit mode: an empty key probes and saves with the stored key', async () =>
     await page.click('#api-form-test');
     await settled(page);
     assert.equal((await form(page)).status[0], 'success');
-    await page.click('#api-form-save');
-    assert.deepEqual(await toast(page), ['success', 'API provider model and key updated']);
+    assert.deepEqual(await toastPair(page, () => page.click('#api-form-save')), ['success', 'API provider model and key updated']);
     await settled(page);
     const probes = endpoint.requests.slice(before);
     assert.deepEqual(probes.map((r) => [r.headers.authorization, sentModel(r)]),
@@ -230,10 +177,12 @@ test('the card Test button: the stored key, then status and toast for a pass and
     for (const row of rows) {
       endpoint.answer(row.answer);
       const before = endpoint.requests.length;
+      const since = await toastCount(page);
       await page.click('.account-card[data-key="prov-a"] .test-api-btn');
       await settled(page);
       assert.deepEqual(await cardStatus(), row.status);
-      assert.deepEqual(await toast(page), row.status);
+      const { kind, text } = await waitForToast(page, { since });
+      assert.deepEqual([kind, text], row.status);
       assert.equal(endpoint.requests.length, before + 1);
       const seen = endpoint.requests.at(-1);
       assert.deepEqual([seen.headers.authorization, sentModel(seen)], [`Bearer ${STORED_KEY}`, 'm-old']);
@@ -270,81 +219,10 @@ test('Enter in a field saves, Escape closes; required models are not called opti
 
     await openAdd(page, { url: endpoint.url + '/v1', key: 'sk-enter' });
     await page.focus('#api-key');
-    await page.keyboard.press('Enter');
-    assert.deepEqual(await toast(page), ['success', 'API provider account added and activated']);
+    assert.deepEqual(await toastPair(page, () => page.keyboard.press('Enter')), ['success', 'API provider account added and activated']);
     await settled(page);
     assert.equal((await harness.invoke('get_registry')).data.accounts.length, 3);
   } finally {
     await s.close();
   }
 });
-
-test('the endpoint placeholder is the example of the core\'s invalid-URL text', async () => {
-  const s = await startSession();
-  try {
-    const { page, harness } = s;
-    const example = await page.getAttribute('#api-base-url', 'placeholder');
-    const answer = await harness.invoke('test_api_endpoint', {});
-    assert.equal(answer.error, `Enter a full endpoint URL such as ${example}`);
-  } finally {
-    await s.close();
-  }
-});
-
-for (const lang of ['en', 'zh', 'ja']) {
-  test(`at 620×480 (${lang}) Save stays reachable by keyboard and the header stays in view`, async () => {
-    const many = [];
-    for (let i = 0; i < 6; i += 1) many.push(account({ account_key: `k-${i}`, email: `user${i}@example.com`, last_used_at: i }));
-    many.push(providerAccount());
-    const s = await startSession({
-      fixture: registry(many, 'k-0'), home: WITH_PROVIDER.home,
-      viewport: { width: 620, height: 480 }, storage: { 'trellick-language': lang },
-    });
-    try {
-      const { page } = s;
-      await openAdd(page);
-      await page.click('#api-form-test');  // a status line makes the form taller
-      assert.equal((await form(page)).status[0], 'error');
-      await page.focus('#api-model');
-      let reached = false;
-      for (let i = 0; i < 6 && !reached; i += 1) {
-        await page.keyboard.press('Tab');
-        reached = await page.evaluate(() => document.activeElement.id === 'api-form-save');
-      }
-      assert.ok(reached, 'Tab reaches Save');
-      const layout = await page.evaluate(() => {
-        const save = document.getElementById('api-form-save').getBoundingClientRect();
-        const header = document.querySelector('.titlebar').getBoundingClientRect();
-        return { saveTop: save.top, saveBottom: save.bottom, headerTop: header.top, headerBottom: header.bottom,
-          docScroll: document.scrollingElement.scrollTop, height: window.innerHeight };
-      });
-      assert.equal(layout.headerTop, 0, 'the header is not scrolled away');
-      assert.equal(layout.docScroll, 0, 'the document itself does not scroll');
-      assert.ok(layout.saveTop >= layout.headerBottom && layout.saveBottom <= layout.height, JSON.stringify(layout));
-
-      // The wheel over the account area scrolls it, the form with it.
-      const scrollOf = () => page.evaluate(() => {
-        let el = document.getElementById('api-form').parentElement;
-        while (el && el.scrollHeight <= el.clientHeight) el = el.parentElement;
-        if (!el) return null;
-        const r = el.getBoundingClientRect();
-        return { tag: el.tagName, top: el.scrollTop, max: el.scrollHeight - el.clientHeight,
-          x: (r.left + r.right) / 2, y: (Math.max(r.top, 0) + Math.min(r.bottom, window.innerHeight)) / 2 };
-      });
-      const area = await scrollOf();
-      assert.ok(area && area.tag !== 'HTML' && area.max > 0, JSON.stringify(area));
-      await page.mouse.move(area.x, area.y);
-      await page.mouse.wheel(0, area.top > 0 ? -400 : 400);
-      await page.waitForFunction((top) => {
-        let el = document.getElementById('api-form').parentElement;
-        while (el && el.scrollHeight <= el.clientHeight) el = el.parentElement;
-        return el && el.scrollTop !== top;
-      }, area.top);
-      assert.equal(await page.evaluate(() => document.querySelector('.titlebar').getBoundingClientRect().top), 0);
-      await page.keyboard.press('Enter');  // Save pressed from the keyboard validates
-      assert.deepEqual(await toast(page), ['error', await page.evaluate(() => window.t('api.enterFirst'))]);
-    } finally {
-      await s.close();
-    }
-  });
-}

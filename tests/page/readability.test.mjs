@@ -156,7 +156,14 @@ test('contrast: every text, icon button and field border reaches AA, in the list
 
     await t.test('toasts of each kind', async () => {
       for (const kind of ['info', 'success', 'error']) {
-        await page.evaluate((k) => window.trellickPage.showToast(`A ${k} message`, k), kind);
+        // Its timer is stopped in the step that shows it, so it is still
+        // there to be measured however long the steps between take.
+        await page.evaluate((k) => {
+          const p = window.trellickPage;
+          p.showToast(`A ${k} message`, k);
+          clearTimeout(p.state.toastTimer);
+          p.state.toastTimer = null;
+        }, kind);
         // Measured once it has faded in.
         await page.waitForFunction(() => document.getElementById('toast').getAnimations().every((a) => a.playState === 'finished'));
         await measure(page, `toast: ${kind}`, '#toast');

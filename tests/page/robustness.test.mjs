@@ -2,7 +2,9 @@
 // rejected calls, throwing storage and malformed announcements.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { session, account, registry, readCards, opaqueAuth } from './support/harness.mjs';
+import {
+  session, sessionsAhead, account, registry, readCards, opaqueAuth, toastCount, waitForToast,
+} from './support/harness.mjs';
 
 const T0 = 1_800_000_000;
 const EVIL_EMAIL = `<img src=x onerror="window.__pwned=1">"quoted" 'single' & $& $' {count}@example.com`;
@@ -87,10 +89,10 @@ test('rejected calls: toasted as failed answers and busy is cleared', async () =
   });
   try {
     const { page } = s;
+    const since = await toastCount(page);
     await page.click('.account-card[data-key="k-b"] .switch-btn');
-    await page.waitForSelector('#toast:not(.hidden)');
-    assert.equal(await page.textContent('#toast'), 'invalid args `accountKey` for command `switch_account`: bad');
-    assert.equal(await page.getAttribute('#toast', 'class'), 'toast error');
+    assert.deepEqual(await waitForToast(page, { since }),
+      { text: 'invalid args `accountKey` for command `switch_account`: bad', kind: 'error' });
     await page.waitForSelector('#refresh-btn:not([disabled])');
     assert.equal(await page.isDisabled('.account-card[data-key="k-b"] .switch-btn'), false);
     assert.equal(await page.evaluate(() => window.trellickPage.state.busy), false);
@@ -125,9 +127,10 @@ test('busy: a redraw during an action draws the card buttons disabled', async ()
     // Card clicks do nothing while busy.
     await page.$eval('.account-card[data-key="k-b"] .remove-btn', (b) => { b.disabled = false; b.click(); });
     assert.equal(await page.isVisible('#modal-overlay'), false);
+    const since = await toastCount(page);
     release();
-    await page.waitForSelector('#toast:not(.hidden)');
-    assert.equal(await page.textContent('#toast'), '已切换到 b@example.com');
+    assert.deepEqual(await waitForToast(page, { since }), { text: '已切换到 b@example.com', kind: 'success' });
+    await page.waitForFunction(() => !window.trellickPage.state.busy);
     const after = await page.$$eval('#account-list button', (bs) => bs.map((b) => b.disabled));
     assert.ok(after.every((d) => d === false));
   } finally {
@@ -181,14 +184,15 @@ test('announcements: malformed items are skipped, the rest drawn', async (t) => 
       duration: '40s',
     },
   ];
-  for (const c of cases) {
+  const opening = sessionsAhead(cases.map((c) => [registry([]), {
+    beforeLoad: (page) => page.route('**/invoke/get_announcements', (route) => route.fulfill({
+      status: 200, contentType: 'application/json',
+      body: JSON.stringify({ ok: true, announcements: c.list, ttl_seconds: 300 }),
+    })),
+  }]));
+  for (const [i, c] of cases.entries()) {
     await t.test(c.name, async () => {
-      const s = await session(registry([]), {
-        beforeLoad: (page) => page.route('**/invoke/get_announcements', (route) => route.fulfill({
-          status: 200, contentType: 'application/json',
-          body: JSON.stringify({ ok: true, announcements: c.list, ttl_seconds: 300 }),
-        })),
-      });
+      const s = await opening[i];
       try {
         const { page } = s;
         // The announcements load with the start sequence, which has settled.

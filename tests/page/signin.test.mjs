@@ -5,7 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
-import { session, account, registry, readCards } from './support/harness.mjs';
+import {
+  session, account, registry, readCards, toastCount, toastsSince, waitForToast,
+} from './support/harness.mjs';
 
 function segment(obj) {
   return Buffer.from(JSON.stringify(obj)).toString('base64url');
@@ -51,23 +53,15 @@ async function freePort() {
   return port;
 }
 
-// The authorize URLs the harness handed to the system opener, once there
-// are `count` of them.
-async function openedUrls(harness, count) {
-  for (let i = 0; i < 400; i += 1) {
-    const urls = await (await fetch(`${harness.url}/opened`)).json();
-    if (urls.length >= count) return urls;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error(`the opener never got ${count} URLs`);
+// Signs in through the scripted browser: the authorize URL's redirect comes
+// back with a code and the state. Gives the callback's answer.
+async function finishSignIn(harness, port, count = 1) {
+  const authorize = (await harness.opened(count)).at(-1);
+  const state = new URL(authorize).searchParams.get('state');
+  return fetch(`http://127.0.0.1:${port}/auth/callback?code=page-code&state=${encodeURIComponent(state)}`);
 }
 
 const bannerShown = (page) => page.evaluate(() => !document.getElementById('login-banner').classList.contains('hidden'));
-const toastShown = (page) => page.evaluate(() => {
-  const toast = document.getElementById('toast');
-  return toast.classList.contains('hidden') || toast.textContent === '' ? null
-    : { text: toast.textContent, kind: toast.className };
-});
 
 test('Add Account shows the banner; Cancel hides it without a toast; a refusal toasts its error', async () => {
   const port = await freePort();
@@ -87,15 +81,16 @@ test('Add Account shows the banner; Cancel hides it without a toast; a refusal t
     await page.waitForSelector('#login-banner:not(.hidden)');
     assert.equal(await page.textContent('#login-banner .login-text'),
       'Waiting for browser sign-in… complete the login in your browser.');
-    await openedUrls(s.harness, 1);
+    await s.harness.opened(1);
     // The page holds its buttons while the sign-in waits; Cancel stays usable.
     assert.equal(await page.isDisabled('#login-btn'), true);
     assert.equal(await page.isDisabled('#login-cancel-btn'), false);
 
+    const since = await toastCount(page);
     await page.click('#login-cancel-btn');
     await page.waitForSelector('#login-banner.hidden', { state: 'attached' });
     await page.waitForFunction(() => !document.getElementById('login-btn').disabled);
-    assert.equal(await toastShown(page), null);
+    assert.deepEqual(await toastsSince(page, since), []);
     assert.deepEqual(calls.filter((c) => c.startsWith('login')), ['login_start', 'login_cancel']);
     assert.equal(issuer.exchanges.length, 0);
     assert.deepEqual((await readCards(page)).map((c) => c.key), ['k-a']);
@@ -103,15 +98,12 @@ test('Add Account shows the banner; Cancel hides it without a toast; a refusal t
     // The user declines in the browser: the sign-in fails with the issuer's word.
     await page.click('#login-btn');
     await page.waitForSelector('#login-banner:not(.hidden)');
-    const [, authorize] = await openedUrls(s.harness, 2);
+    const [, authorize] = await s.harness.opened(2);
     const state = new URL(authorize).searchParams.get('state');
     const declined = await fetch(`http://127.0.0.1:${port}/auth/callback?error=access_denied&state=${encodeURIComponent(state)}`);
     assert.equal(declined.status, 400);
     await page.waitForSelector('#login-banner.hidden', { state: 'attached' });
-    await page.waitForFunction(() => {
-      const toast = document.getElementById('toast');
-      return toast.textContent === 'Sign-in failed: access_denied' && toast.className === 'toast error';
-    });
+    assert.deepEqual(await waitForToast(page, { since }), { text: 'Sign-in failed: access_denied', kind: 'error' });
     assert.equal(issuer.exchanges.length, 0);
     assert.deepEqual(s.errors, []);
   } finally {
@@ -128,23 +120,18 @@ test('New Account finished in the browser shows the new active card and its toas
   });
   try {
     const { page } = s;
+    const since = await toastCount(page);
     await page.click('#empty-login-btn');
     await page.waitForSelector('#login-banner:not(.hidden)');
 
-    // The browser: open the authorize URL's redirect with a code and the state.
-    const [authorize] = await openedUrls(s.harness, 1);
-    const query = new URL(authorize).searchParams;
-    assert.equal(query.get('redirect_uri'), `http://localhost:${port}/auth/callback`);
-    const callback = await fetch(`http://127.0.0.1:${port}/auth/callback?code=page-code&state=${encodeURIComponent(query.get('state'))}`);
+    const [authorize] = await s.harness.opened(1);
+    assert.equal(new URL(authorize).searchParams.get('redirect_uri'), `http://localhost:${port}/auth/callback`);
+    const callback = await finishSignIn(s.harness, port);
     assert.equal(callback.status, 200);
     assert.match(await callback.text(), /<h2>Sign-in complete<\/h2>/);
 
     await page.waitForSelector('#login-banner.hidden', { state: 'attached' });
-    // The toast hides itself after a few seconds: catch it while it shows.
-    await page.waitForFunction(() => {
-      const toast = document.getElementById('toast');
-      return toast.textContent === 'Account added' && toast.className === 'toast success';
-    });
+    assert.deepEqual(await waitForToast(page, { since }), { text: 'Account added', kind: 'success' });
     const cards = await readCards(page);
     assert.equal(cards.length, 1);
     assert.equal(cards[0].key, 'user-new::acct-new');
@@ -156,5 +143,99 @@ test('New Account finished in the browser shows the new active card and its toas
   } finally {
     await s.close();
     issuer.close();
+  }
+});
+
+test('a sign-in of an account already listed says it was updated, in each language', async (t) => {
+  const texts = { en: 'Account updated', zh: '账户已更新', ja: 'アカウントを更新しました' };
+  const port = await freePort();
+  const issuer = await startIssuer('user-x', 'acct-x', 'x@example.com');
+  const s = await session(registry([
+    account({ account_key: 'k-a', email: 'a@example.com', last_used_at: 2 }),
+    account({ account_key: 'user-x::acct-x', email: 'x@example.com', last_used_at: 1 }),
+  ], 'k-a'), {
+    harness: { args: ['--oauth-issuer', issuer.url, '--login-port', String(port), '--login-timeout-ms', '60000'] },
+  });
+  try {
+    const { page } = s;
+    for (const [n, [lang, text]] of Object.entries(texts).entries()) {
+      await t.test(lang, async () => {
+        await page.selectOption('#lang-select', lang);
+        const since = await toastCount(page);
+        await page.click('#login-btn');
+        await page.waitForSelector('#login-banner:not(.hidden)');
+        assert.equal((await finishSignIn(s.harness, port, n + 1)).status, 200);
+        assert.deepEqual(await waitForToast(page, { since }), { text, kind: 'success' });
+        const cards = await readCards(page);
+        assert.deepEqual(cards.map((c) => [c.key, c.classes.includes('active')]),
+          [['user-x::acct-x', true], ['k-a', false]]);
+      });
+    }
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+    issuer.close();
+  }
+});
+
+test('a long sign-in error at 620 px wraps, can be read whole and goes on a press or Escape', async (t) => {
+  const port = await freePort();
+  const s = await session(registry([account({ account_key: 'k-a', email: 'a@example.com' })], 'k-a'), {
+    viewport: { width: 620, height: 480 },
+    harness: { args: ['--login-port', String(port), '--login-timeout-ms', '60000'] },
+  });
+  // A few lines' worth, and far more than a few lines.
+  const cases = [
+    { name: 'a few lines: shown whole, a press dismisses it', words: 14, scrolls: false, dismiss: 'press' },
+    { name: 'many lines: the toast scrolls to its end, Escape dismisses it', words: 160, scrolls: true, dismiss: 'Escape' },
+  ];
+  try {
+    const { page } = s;
+    for (const [n, c] of cases.entries()) {
+      await t.test(c.name, async () => {
+        const description = Array.from({ length: c.words }, (_, i) => `reason${i}`).join(' ');
+        const since = await toastCount(page);
+        await page.click('#login-btn');
+        await page.waitForSelector('#login-banner:not(.hidden)');
+        const authorize = (await s.harness.opened(n + 1)).at(-1);
+        const state = new URL(authorize).searchParams.get('state');
+        await fetch(`http://127.0.0.1:${port}/auth/callback?error=access_denied&error_description=${encodeURIComponent(description)}` +
+          `&state=${encodeURIComponent(state)}`);
+        const text = `Sign-in failed: ${description}`;
+        assert.deepEqual(await waitForToast(page, { since }), { text, kind: 'error' });
+        await page.waitForFunction(() => !document.getElementById('login-btn').disabled);
+        // The same toast is shown again inside the step that measures and
+        // dismisses it, so that its timer cannot hide it in between.
+        const seen = await page.evaluate(([message, dismiss]) => {
+          window.trellickPage.showToast(message, 'error');
+          const el = document.getElementById('toast');
+          el.scrollTop = el.scrollHeight;
+          const r = el.getBoundingClientRect();
+          const last = document.createRange();
+          last.setStart(el.firstChild, el.firstChild.length - 1);
+          last.setEnd(el.firstChild, el.firstChild.length);
+          const end = last.getBoundingClientRect();
+          const box = {
+            inWindow: r.left >= 0 && r.right <= window.innerWidth && r.top >= 0 && r.bottom <= window.innerHeight,
+            cutSideways: el.scrollWidth > el.clientWidth,
+            scrolls: el.scrollHeight > el.clientHeight,
+            lines: Math.round(el.scrollHeight / parseFloat(getComputedStyle(el).lineHeight)),
+            endInView: end.top >= r.top && end.bottom <= r.bottom + 0.5,
+          };
+          if (dismiss === 'press') el.click();
+          else document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+          return { box, dismissed: el.classList.contains('hidden') };
+        }, [text, c.dismiss]);
+        assert.equal(seen.box.inWindow, true, JSON.stringify(seen.box));
+        assert.equal(seen.box.cutSideways, false);
+        assert.equal(seen.box.scrolls, c.scrolls, JSON.stringify(seen.box));
+        assert.ok(seen.box.lines >= 2, `${seen.box.lines} lines`);
+        assert.equal(seen.box.endInView, true, 'the last word can be brought into view');
+        assert.equal(seen.dismissed, true);
+      });
+    }
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
   }
 });

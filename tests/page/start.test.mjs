@@ -1,7 +1,9 @@
 // Start sequence, summary line, empty state and the order of the cards.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { session, account, registry, readCards, writeRegistry, opaqueAuth } from './support/harness.mjs';
+import {
+  session, sessionsAhead, account, registry, readCards, writeRegistry, opaqueAuth, toastsSince, toastCount, waitForToast,
+} from './support/harness.mjs';
 
 const T0 = 1_800_000_000;
 
@@ -50,9 +52,10 @@ test('start: summary, empty state and list for 0, 1 and several accounts', async
       cards: 2,
     },
   ];
-  for (const c of cases) {
+  const opening = sessionsAhead(cases.map((c) => [c.fixture, {}]));
+  for (const [i, c] of cases.entries()) {
     await t.test(c.name, async () => {
-      const s = await session(c.fixture);
+      const s = await opening[i];
       try {
         const { page } = s;
         assert.equal(await page.textContent('#summary'), c.summary);
@@ -96,7 +99,8 @@ test('start: expired accounts from the silent check count in the summary without
       'Session expired — sign in again with Add Account. (refresh rejected)');
     assert.equal(await page.getAttribute('.account-card.expired .badge-expired', 'title'),
       'Session expired — sign in again with Add Account. (refresh rejected)');
-    assert.equal(await page.isVisible('#toast'), false);
+    // The session waited for the silent check to be answered and handled.
+    assert.deepEqual(await toastsSince(page, 0), []);
   } finally {
     await s.close();
   }
@@ -110,7 +114,7 @@ test('start: a failing silent check shows nothing', async () => {
     // The session waited for the start sequence, the silent check included,
     // to be answered and handled.
     assert.equal(await page.textContent('#summary'), '1 account · active: none');
-    assert.equal(await page.isVisible('#toast'), false);
+    assert.deepEqual(await toastsSince(page, 0), []);
   } finally {
     await s.close();
   }
@@ -120,11 +124,11 @@ test('start: an unreadable registry empties the summary, shows the empty state a
   const s = await session(registry([], null, { schema_version: 9 }), { waitForStart: false });
   try {
     const { page } = s;
-    await page.waitForSelector('#toast:not(.hidden)');
+    const toast = await waitForToast(page);
+    assert.equal(toast.kind, 'error');
+    assert.match(toast.text, /schema version 9/);
     assert.equal(await page.textContent('#summary'), '');
     assert.equal(await page.isVisible('#empty-state'), true);
-    assert.equal(await page.getAttribute('#toast', 'class'), 'toast error');
-    assert.match(await page.textContent('#toast'), /schema version 9/);
   } finally {
     await s.close();
   }
@@ -277,21 +281,22 @@ test('registry-changed: ignored while an action runs, drawn when idle', async ()
       account({ account_key: 'k-b', email: 'b@example.com', last_used_at: T0 - 10 }),
       account({ account_key: 'k-c', email: 'c@example.com', last_used_at: T0 - 20 }),
     ], 'k-a'));
-    await page.waitForFunction(() => window.__events.length >= 1, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.__events.length >= 1);
     assert.equal(await page.textContent('#summary'), '2 accounts · active: a@example.com');
     assert.equal((await readCards(page)).length, 2);
 
     // The switch's own answer is drawn once it arrives.
+    const since = await toastCount(page);
     release();
+    assert.deepEqual(await waitForToast(page, { since }), { text: 'Switched to b@example.com', kind: 'success' });
     await page.waitForSelector('#refresh-btn:not([disabled])');
-    assert.equal(await page.textContent('#toast'), 'Switched to b@example.com');
 
     // Idle again: the next change on disk is drawn.
     const before = await page.evaluate(() => window.__events.length);
     writeRegistry(home, registry([
       account({ account_key: 'k-d', email: 'd@example.com' }),
     ], 'k-d'));
-    await page.waitForFunction((n) => window.__events.length > n, before, { timeout: 10000 });
+    await page.waitForFunction((n) => window.__events.length > n, before);
     await page.waitForFunction(() => document.getElementById('summary').textContent === '1 account · active: d@example.com');
     assert.deepEqual((await readCards(page)).map((c) => c.key), ['k-d']);
   } finally {

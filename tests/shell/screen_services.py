@@ -78,15 +78,18 @@ RESPONSES_REPLY = {"model": "echo-model",
                    "output": [{"type": "message", "content": [{"type": "output_text", "text": "ok"}]}]}
 
 
-def share_service(gates, stored=None):
+def share_service(gates, stored=None, refusal=None):
     """The share service. The upload waits at gates["upload"] and the
     download at gates["download"] when those exist; `stored` is the export
-    the link serves before anything was uploaded."""
+    the link serves before anything was uploaded. With a `refusal` text
+    every upload is refused with it, as a service in maintenance does."""
     kept = {"export": stored}
 
     def upload(body):
         if "upload" in gates:
             gates["upload"].hold()
+        if refusal is not None:
+            return 503, {"error": refusal}
         kept["export"] = json.loads(body)["export"]
         return 201, {"share_url": "https://share.example.test/share/" + SHARE_ID,
                      "import_url": "https://share.example.test/v1/shares/%s/export" % SHARE_ID,

@@ -12,15 +12,20 @@ optionally:
               that opens nothing)
   keep_check  leave the start's account check as it answers, instead of one
               expired account
+  shared      the export a share link serves before anything was uploaded
+  share_refusal  a text the share service refuses every upload with
   steps       JavaScript run in the page after the common preparation; it
               ends by returning facts(...) once the picture is ready.
               Helpers: p (the page's test hooks), $, until, settled, click,
-              openDialog, report, rect, svc (the services' addresses) and
-              facts
+              openDialog, keepToasts, toast, report, rect, svc (the
+              services' addresses) and facts
   host        a function of the Run (window_screens.py) that drives the
               pointer and the keyboard and takes the pictures itself
 To add a state, append it in `states`.
 """
+import base64
+import json
+
 import screen_services as services
 
 LANGS = ("en", "zh", "ja")
@@ -84,6 +89,17 @@ def opaque_auth(account_id):
             "last_refresh": "2026-01-01T00:00:00+00:00"}
 
 
+def identity_auth(user, account_id):
+    """Credentials whose identity token names the account: an import takes an
+    entry only under the key its tokens carry, "<user>::<account id>"."""
+    def segment(obj):
+        return base64.urlsafe_b64encode(json.dumps(obj).encode()).decode().rstrip("=")
+    claims = {"https://api.openai.com/auth": {"chatgpt_user_id": user, "chatgpt_account_id": account_id}}
+    auth = opaque_auth(account_id)
+    auth["tokens"] = dict(auth["tokens"], id_token="%s.%s.sig" % (segment({"alg": "none"}), segment(claims)))
+    return auth
+
+
 SNAPSHOTS = {"user-pro::acct-pro": opaque_auth("acct-pro"), "user-plus::acct-plus": opaque_auth("acct-plus")}
 
 
@@ -91,7 +107,7 @@ SNAPSHOTS = {"user-pro::acct-pro": opaque_auth("acct-pro"), "user-plus::acct-plu
 SHARED_EXPORT = {
     "type": "trellick-accounts", "version": 1,
     "registry": {"accounts": [account("user-shared::acct-shared", "shared@example.com", plan="plus")]},
-    "auths": {"user-shared::acct-shared": opaque_auth("acct-shared")},
+    "auths": {"user-shared::acct-shared": identity_auth("user-shared", "acct-shared")},
 }
 
 # The steps of the states of the page as it stands.
@@ -169,6 +185,156 @@ return facts({ labels: [...document.querySelectorAll('.api-form-grid label')].ma
 """
 
 
+# An export of which only the first entry can be imported: the second has
+# no credentials, the third is not an account at all.
+SKIPPING_EXPORT = {
+    "type": "trellick-accounts", "version": 1,
+    "registry": {"accounts": [account("user-shared::acct-shared", "shared@example.com", plan="plus"),
+                              account("user-bare::acct-bare", "bare@example.com", plan="plus"),
+                              "not an account"]},
+    "auths": {"user-shared::acct-shared": identity_auth("user-shared", "acct-shared")},
+}
+
+ACTIVE = "user-pro::acct-pro"
+PROVIDER = "provider::gateway.example.com::5f2c"
+
+# Facts of every outcome picture: the toast as it shows.
+TOAST_FACTS = r"""
+const toastFacts = () => {
+  const el = $('toast');
+  const r = el.getBoundingClientRect();
+  const range = document.createRange();
+  range.selectNodeContents(el);
+  return { toast: el.textContent, toastKind: el.className, toastInWindow: r.left >= 0 && r.right <= window.innerWidth &&
+    r.top >= 0 && r.bottom <= window.innerHeight,
+    toastLines: new Set([...range.getClientRects()].map((line) => Math.round(line.top))).size,
+    toastScrolls: el.scrollHeight > el.clientHeight, toastCutSideways: el.scrollWidth > el.clientWidth };
+};
+keepToasts();
+"""
+
+# Refresh Usage where one of the three ChatGPT accounts answers HTTP 500.
+# The window's usage checks cannot reach a service of this machine (the
+# usage service is HTTPS only), so the bridge hands the page the answer the
+# core gives for that check.
+PARTIAL_REFRESH = TOAST_FACTS + r"""
+window.trellick.checkAccounts = () => Promise.resolve({ ok: true, statuses: {
+  'user-pro::acct-pro': { ok: true },
+  'user-plus::acct-plus': { ok: false, error: 'Usage API returned HTTP 500' },
+  'user-team::acct-team': { ok: true },
+} });
+click('refresh-btn');
+await toast('warning');
+await settled();
+return facts(Object.assign(toastFacts(), { cardErrors: [...document.querySelectorAll('.account-card')]
+  .filter((card) => card.querySelector('.check-error'))
+  .map((card) => [card.dataset.key, card.querySelector('.check-error').textContent]) }));
+"""
+
+# Import from a share link whose export skips two of its three entries.
+IMPORT_SKIPPED = TOAST_FACTS + r"""
+await openDialog('import-btn', 'choice-overlay');
+await openDialog('choice-secondary', 'prompt-overlay');
+$('prompt-input').value = 'https://share.example.test/share/' + svc.shareId;
+click('prompt-confirm');
+await toast('info');
+await settled();
+return facts(Object.assign(toastFacts(), { cards: document.querySelectorAll('.account-card').length }));
+"""
+
+# Create Share Link for all accounts up to the dialog that shows the link.
+SHARE_TO_LINK = r"""
+await openDialog('export-btn', 'choice-overlay');
+await openDialog('choice-secondary', 'modal-overlay');
+await openDialog('modal-confirm', 'prompt-overlay');
+click('prompt-confirm');
+await until(() => $('prompt-overlay').classList.contains('visible') &&
+  $('prompt-input').value.startsWith('https://share.example.test/'), 'the link dialog');
+"""
+
+LINK_FACTS = r"""
+const linkFacts = () => {
+  const input = $('prompt-input');
+  return { icon: $('prompt-icon').className, message: $('prompt-message').textContent,
+    buttons: [$('prompt-cancel').textContent, $('prompt-confirm').textContent],
+    linkSelected: input.selectionStart === 0 && input.selectionEnd === input.value.length && document.activeElement === input,
+    note: $('prompt-note').classList.contains('hidden') ? null : $('prompt-note').textContent };
+};
+"""
+
+# The host's pointer enters the window first: without a window manager
+# that is what gives the window the focus, and only a focused window draws
+# the link's selection.
+FOCUSED = r"""
+report('ready');
+await until(() => document.hasFocus(), 'the window to have the focus');
+"""
+
+DONE_DIALOG = LINK_FACTS + FOCUSED + SHARE_TO_LINK + "await settled(); return facts(linkFacts());"
+
+# Copy Link with a clipboard that refuses every write, as a desktop without
+# one does: the dialog stays with the link selected and says so.
+CLIPBOARD_REFUSED = LINK_FACTS + r"""
+const refuse = () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError'));
+if (navigator.clipboard) navigator.clipboard.writeText = refuse;
+""" + FOCUSED + SHARE_TO_LINK + r"""
+click('prompt-confirm');
+await until(() => !$('prompt-note').classList.contains('hidden'), 'the note that the copy failed');
+await settled();
+return facts(Object.assign(linkFacts(), { stillOpen: $('prompt-overlay').classList.contains('visible') }));
+"""
+
+# A share upload the service refuses with a long text: the error toast.
+LONG_ERROR = TOAST_FACTS + r"""
+await openDialog('export-btn', 'choice-overlay');
+await openDialog('choice-secondary', 'modal-overlay');
+await openDialog('modal-confirm', 'prompt-overlay');
+click('prompt-confirm');
+await toast('error');
+await settled();
+return facts(toastFacts());
+"""
+SERVICE_MAINTENANCE = ("The share service is in maintenance until 18:00 UTC: new uploads are refused while its "
+                       "storage moves to another region. Links made before keep working and can still be "
+                       "imported. Try again later, or export to a file and pass that on instead.")
+
+# Remove the active account through its card's Remove and the dialog.
+REMOVE_ACTIVE = TOAST_FACTS + r"""
+await openDialog(() => document.querySelector('.account-card[data-key="ACTIVE"] .remove-btn').click(), 'modal-overlay');
+click('modal-confirm');
+await toast('success');
+await settled();
+return facts(Object.assign(toastFacts(), { active: p.state.registry.active_account_key }));
+""".replace("ACTIVE", ACTIVE)
+
+# The provider account's edit form is open when another copy of the app
+# removes the account: the host rewrites registry.json without it.
+EDIT_GONE = TOAST_FACTS + r"""
+document.querySelector('.account-card[data-key="PROVIDER"] .edit-api-btn').click();
+await until(() => !$('api-form').classList.contains('hidden'), 'the edit form');
+report('editing');
+await toast('warning');
+await settled();
+return facts(toastFacts());
+""".replace("PROVIDER", PROVIDER)
+
+
+def host_edit_gone(run):
+    run.marker("editing")
+    fixture = four_accounts(run.now)
+    fixture["accounts"] = [a for a in fixture["accounts"] if a["account_key"] != PROVIDER]
+    run.write_registry(fixture)
+    run.wait_script()
+    run.snap()
+
+
+def host_focus(run):
+    run.marker("ready")
+    run.input.move(4, 4)  # the header's drag area: no tooltip there
+    run.wait_script()
+    run.snap()
+
+
 def host_sign_in(run):
     run.marker("ready")
     # Without a window manager the keys go to the window under the pointer:
@@ -196,7 +362,7 @@ def host_tooltip(run):
 def state(name, lang, size, view="list", **more):
     shot = {"name": name, "lang": lang, "view": view, "width": size[0], "height": size[1],
             "registry": four_accounts, "snapshots": {}, "services": (), "keep_check": False, "steps": STILL,
-            "host": None}
+            "host": None, "shared": SHARED_EXPORT, "share_refusal": None}
     shot.update(more)
     return shot
 
@@ -227,5 +393,21 @@ def states():
         state("signin-waiting-en-620x480", "en", SMALL, services=("browser",), steps=SIGN_IN, host=host_sign_in),
         state("dialog-over-tooltip-en-1068x722", "en", BIG, services=("upload",), snapshots=SNAPSHOTS,
               steps=TOOLTIP_UNDER_DIALOG, host=host_tooltip),
+    ]
+    # What the page tells when work ends.
+    out += [
+        state("refresh-partial-en-1068x722", "en", BIG, steps=PARTIAL_REFRESH),
+        state("refresh-partial-zh-620x480", "zh", SMALL, steps=PARTIAL_REFRESH),
+        state("import-skipped-ja-1068x722", "ja", BIG, shared=SKIPPING_EXPORT, steps=IMPORT_SKIPPED),
+        state("share-done-en-1068x722", "en", BIG, snapshots=SNAPSHOTS, steps=DONE_DIALOG,
+              host=host_focus),
+        state("share-done-ja-620x480", "ja", SMALL, snapshots=SNAPSHOTS, steps=DONE_DIALOG,
+              host=host_focus),
+        state("share-copy-refused-en-620x480", "en", SMALL, snapshots=SNAPSHOTS, steps=CLIPBOARD_REFUSED,
+              host=host_focus),
+        state("error-long-en-620x480", "en", SMALL, snapshots=SNAPSHOTS, share_refusal=SERVICE_MAINTENANCE,
+              steps=LONG_ERROR),
+        state("remove-active-en-1068x722", "en", BIG, steps=REMOVE_ACTIVE),
+        state("edit-gone-zh-1068x722", "zh", BIG, steps=EDIT_GONE, host=host_edit_gone),
     ]
     return out

@@ -37,7 +37,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_test import App, fail  # noqa: E402
 import screen_services as services  # noqa: E402
-from screen_states import SHARED_EXPORT, states  # noqa: E402
+from screen_states import states  # noqa: E402
 
 DEAD = "http://127.0.0.1:9"
 
@@ -73,6 +73,18 @@ const click = (id) => $(id).click();
 const openDialog = async (opener, overlay) => {
   if (typeof opener === 'function') opener(); else click(opener);
   await until(() => $(overlay).classList.contains('visible'), overlay);
+};
+// A toast stays up until the picture is taken: its timer is stopped as it
+// shows (the observer runs once showToast has set it). `toast(kind)` waits
+// for a toast of that kind and gives its text.
+const keepToasts = () => new MutationObserver(() => {
+  if ($('toast').classList.contains('hidden')) return;
+  clearTimeout(p.state.toastTimer);
+  p.state.toastTimer = null;
+}).observe($('toast'), { attributes: true, attributeFilter: ['class'] });
+const toast = async (kind) => {
+  await until(() => !$('toast').classList.contains('hidden') && $('toast').classList.contains(kind), 'a toast: ' + kind);
+  return $('toast').textContent;
 };
 // A message to the host steps, through the console (the probe prints it).
 const report = (tag, data) => console.log('SCREENS ' + tag + ' ' + JSON.stringify(data || {}));
@@ -117,8 +129,9 @@ STEPS
 class Run:
     """One state's app, its services and what the host steps may do."""
 
-    def __init__(self, app, shot, gates, outdir, root):
+    def __init__(self, app, shot, gates, outdir, root, now):
         self.app = app
+        self.now = now  # the time the state's fixture was made at
         self.shot = shot
         self.gates = gates
         self.outdir = outdir
@@ -166,6 +179,15 @@ class Run:
         self.pictures.append((png, facts))
         return png
 
+    def write_registry(self, registry):
+        """Replaces registry.json whole, by a rename, as another copy of the
+        app does; the app's watcher sees the change."""
+        path = os.path.join(self.app.home, "accounts", "registry.json")
+        with open(path + ".screens", "w", encoding="utf-8") as f:
+            json.dump(registry, f, indent=2, ensure_ascii=False)
+            f.write("\n")
+        os.replace(path + ".screens", path)
+
     def open_gates(self):
         for gate in self.gates.values():
             gate.open()
@@ -181,7 +203,7 @@ def take(binary, shot, outdir):
            # Anything meant for an outside service dead-ends on this machine.
            "https_proxy": DEAD, "http_proxy": DEAD, "all_proxy": DEAD, "no_proxy": ""}
     page_services = {"shareId": services.SHARE_ID}
-    share = services.share_service(gates, stored=SHARED_EXPORT)
+    share = services.share_service(gates, stored=shot["shared"], refusal=shot["share_refusal"])
     running.append(share)
     env["TRELLICK_SHARE_API_BASE"] = share.url
     if "probe" in wanted:
@@ -214,7 +236,7 @@ def take(binary, shot, outdir):
         f.write(PAGE_SCRIPT.replace("SHOT", json.dumps(page)).replace("STEPS", shot["steps"]))
     env["TRELLICK_TEST_PAGE_SCRIPT"] = script
     app = App(binary, root, prepare=prepare, extra_env=env)
-    run = Run(app, shot, gates, outdir, root)
+    run = Run(app, shot, gates, outdir, root, now)
     try:
         if shot["host"]:
             shot["host"](run)

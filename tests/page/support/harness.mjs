@@ -1,6 +1,7 @@
 // Shared plumbing of the page tests: a trellick-harness process on a fixture
 // Codex home, Debian's Chromium driven by playwright-core, and the shell's
 // global object of the page backed by the harness's HTTP interface.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -31,10 +32,15 @@ export function makeCodexHome(registry, { snapshots = {} } = {}) {
   const accounts = path.join(home, 'accounts');
   mkdirSync(accounts, { recursive: true, mode: 0o700 });
   if (registry !== null) writeRegistry(home, registry);
-  for (const [name, auth] of Object.entries(snapshots)) {
-    writeFileSync(path.join(accounts, name), JSON.stringify(auth, null, 2) + '\n', { mode: 0o600 });
-  }
+  writeSnapshots(home, snapshots);
   return home;
+}
+
+// Writes auth snapshots (file name to credentials) into accounts/.
+export function writeSnapshots(home, snapshots) {
+  for (const [name, auth] of Object.entries(snapshots)) {
+    writeFileSync(path.join(home, 'accounts', name), JSON.stringify(auth, null, 2) + '\n', { mode: 0o600 });
+  }
 }
 
 export function writeRegistry(home, registry) {
@@ -111,8 +117,16 @@ export function usageWindow(usedPercent, resetsAt = null, windowMinutes = 300) {
   return { used_percent: usedPercent, window_minutes: windowMinutes, resets_at: resetsAt };
 }
 
-// Starts the harness on a Codex home; resolves once it is listening. `args`
-// come after the defaults, so they replace them (a later flag wins).
+// Harness processes still running; they end with this process, also when
+// a test gave up on one midway.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGTERM');
+});
+
+// Starts the harness on a Codex home; resolves once it is listening, rejects
+// when it ends or cannot be started first. `args` come after the defaults,
+// so they replace them (a later flag wins).
 export async function startHarness(codexHome, { env = {}, args = [] } = {}) {
   if (!HARNESS) throw new Error('TRELLICK_HARNESS names no harness binary');
   const child = spawn(HARNESS, [
@@ -128,32 +142,42 @@ export async function startHarness(codexHome, { env = {}, args = [] } = {}) {
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  running.add(child);
+  const exited = new Promise((resolve) => child.once('exit', () => {
+    running.delete(child);
+    resolve();
+  }));
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('harness did not start: ' + stderr)), 15000);
     const lines = createInterface({ input: child.stdout });
     lines.on('line', (line) => {
       const m = /^listening (http:\/\/127\.0\.0\.1:\d+)$/.exec(line.trim());
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
+      if (m) resolve(m[1]);
     });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`harness exited with ${code}: ${stderr}`));
-    });
+    child.once('error', (err) => reject(new Error(`harness could not start: ${err.message}`)));
+    child.once('exit', (code) => reject(new Error(`harness exited with ${code}: ${stderr}`)));
   });
   return {
     url,
+    // The URLs handed to the system opener, once there are `count` of them.
+    // The harness only lists them, so they are asked for until they are
+    // there (or for as long as any wait of a test may take).
+    async opened(count) {
+      const deadline = Date.now() + WAIT_MS;
+      for (;;) {
+        const urls = await (await fetch(`${url}/opened`)).json();
+        if (urls.length >= count) return urls;
+        if (Date.now() > deadline) throw new Error(`the opener got ${urls.length} of ${count} URLs`);
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
+    },
     async invoke(command, args = {}) {
       const res = await fetch(`${url}/invoke/${command}`, { method: 'POST', body: JSON.stringify(args) });
       return res.json();
     },
     async stop() {
-      if (child.exitCode !== null) return;
-      const exited = new Promise((resolve) => child.once('exit', resolve));
+      if (child.exitCode !== null || child.signalCode !== null) return;
       child.kill('SIGTERM');
       await exited;
     },
@@ -167,7 +191,18 @@ export async function startHarness(codexHome, { env = {}, args = [] } = {}) {
 // tell exactly which calls an action made), and window.__inflight counts the
 // calls whose answer the page has not yet handled: it drops only after the
 // page's own handlers of the answer have run.
+//
+// Every toast the page shows is recorded in window.__toasts as {text, kind}
+// at the moment it is shown, so that a test reads what the toast said and
+// of which kind it was without racing the timer that hides it.
 function shellInitScript() {
+  window.__toasts = [];
+  new MutationObserver((records) => {
+    const toast = document.getElementById('toast');
+    if (!toast || !records.some((r) => r.target === toast)) return;
+    const kind = toast.className.split(/\s+/).filter((c) => c !== '' && c !== 'toast' && c !== 'hidden').join(' ');
+    window.__toasts.push({ text: toast.textContent, kind });
+  }).observe(document, { childList: true, subtree: true });
   window.__events = [];
   window.__eventsOpen = false;
   window.__invoked = [];
@@ -205,39 +240,46 @@ function shellInitScript() {
   };
 }
 
-// Browser contexts are costly to start, so each test file keeps one per
-// browser language and clock, each in a fresh profile directory, and closes
-// them when the file's tests are done. Pages of different harnesses have
-// different origins (ports), so their local storage never mixes.
+// One browser per test file, started when the first page needs it. Its
+// contexts are cheap: one per browser language, window size, clock and time
+// zone, closed with the browser when the file's tests are done. Pages of
+// different harnesses have different origins (ports), so their local
+// storage never mixes.
+let browser = null;
 const contexts = new Map();
 
-function sharedContext(locale, viewport, now) {
-  const id = JSON.stringify([locale, viewport, now]);
+// How long a wait of a test may take before it fails; generous, because on
+// a busy machine a page can stall for many seconds, and a fault shows as a
+// wait that never ends, not as a slow one.
+const WAIT_MS = 90000;
+
+function sharedBrowser() {
+  if (browser === null) {
+    browser = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  }
+  return browser;
+}
+
+function sharedContext({ locale, viewport, now, timezoneId, fakeTimers }) {
+  const id = JSON.stringify([locale, viewport, now, timezoneId, fakeTimers]);
   if (!contexts.has(id)) {
-    const profile = tempDir('trellick-page-profile-');
-    const opening = chromium.launchPersistentContext(profile, {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: CHROMIUM_ARGS,
-      locale,
-      viewport,
-    }).then(async (context) => {
+    contexts.set(id, sharedBrowser().then(async (b) => {
+      const context = await b.newContext({ locale, viewport, ...(timezoneId ? { timezoneId } : {}) });
+      context.setDefaultTimeout(WAIT_MS);
+      if (fakeTimers) await context.clock.install();
       if (now !== null) await context.clock.setFixedTime(now);
-      for (const page of context.pages()) await page.close();
-      return { context, profile };
-    });
-    contexts.set(id, opening);
+      return context;
+    }));
   }
   return contexts.get(id);
 }
 
 after(async () => {
-  for (const opening of contexts.values()) {
-    const { context, profile } = await opening;
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-  }
+  if (browser === null) return;
+  const opened = await browser;
   contexts.clear();
+  await opened.close();
+  browser = null;
 });
 
 // Opens the page of a running harness.
@@ -248,11 +290,18 @@ after(async () => {
 //                answer; by default every account checks fine, so the
 //                silent check at start leaves the cards as the fixture has them
 //   viewport     the window size
-export async function openPage(harness, {
-  locale = 'en-US', storage = null, now = null, checkAccounts = { ok: true, statuses: {} },
-  viewport = { width: 1068, height: 722 }, beforeLoad = null,
-} = {}) {
-  const { context } = await sharedContext(locale, viewport, now);
+//   timezoneId   the time zone of the page's clock (else the machine's)
+//   fakeTimers   the page's timers run on a clock that the test can pause
+//                and advance (page.clock); until paused it runs as usual
+function contextOf({
+  locale = 'en-US', viewport = { width: 1068, height: 722 }, now = null, timezoneId = null, fakeTimers = false,
+}) {
+  return sharedContext({ locale, viewport, now, timezoneId, fakeTimers });
+}
+
+export async function openPage(harness, options = {}) {
+  const { storage = null, checkAccounts = { ok: true, statuses: {} }, beforeLoad = null } = options;
+  const context = await contextOf(options);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
@@ -303,16 +352,22 @@ export function invoked(page) {
 }
 
 // Starts a harness on a fixture and opens the page; returns everything a test
-// needs and one cleanup function.
+// needs and one cleanup function. The browser context is made ready while the
+// harness starts.
 export async function session(fixture, options = {}) {
   const home = makeCodexHome(fixture, options.home || {});
-  const harness = await startHarness(home, options.harness || {});
-  let opened;
+  const context = contextOf(options);
+  context.catch(() => {});  // openPage reports its failure
+  let harness = null;
+  let opened = null;
   try {
+    harness = await startHarness(home, options.harness || {});
     opened = await openPage(harness, options);
     if (options.waitForStart !== false) await waitForStart(opened.page);
   } catch (err) {
-    await harness.stop();
+    if (opened) await opened.close();
+    if (harness) await harness.stop();
+    rmSync(home, { recursive: true, force: true });
     throw err;
   }
   return {
@@ -326,6 +381,80 @@ export async function session(fixture, options = {}) {
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+// Runs `body(session, service)` in a session opened on `[fixture, options]`
+// beside a loopback `service`, checks that the page logged no error, and
+// closes both however the body ends.
+export async function withSessionBeside(service, [fixture, options], body) {
+  try {
+    const s = await session(fixture, options);
+    try {
+      await body(s, service);
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  } finally {
+    await service.close();
+  }
+}
+
+// Opens the sessions of a table of cases ahead of the cases, `width` at a
+// time and in the order given, so that most cases find their page ready
+// instead of each waiting for its own harness and page in turn. Gives one
+// promise of a session per [fixture, options] pair; each case awaits its own
+// and closes it. A session that failed to open fails its own case only.
+export function sessionsAhead(specs, width = 4) {
+  let free = width;
+  const waiting = [];
+  const acquire = () => {
+    if (free > 0) {
+      free -= 1;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => waiting.push(resolve));
+  };
+  const release = () => {
+    const next = waiting.shift();
+    if (next) next();
+    else free += 1;
+  };
+  return specs.map(([fixture, options]) => {
+    const opening = acquire().then(() => session(fixture, options)).finally(release);
+    opening.catch(() => {});  // the case that awaits it reports the failure
+    return opening;
+  });
+}
+
+// Toasts, from the page's record of each one at the moment it showed (see
+// shellInitScript), never from the toast element that a timer may already
+// have hidden again.
+
+// How many toasts the page has shown so far: a mark for the calls below.
+export function toastCount(page) {
+  return page.evaluate(() => window.__toasts.length);
+}
+
+// The toasts shown after the first `since` ones, oldest first.
+export function toastsSince(page, since) {
+  return page.evaluate((n) => window.__toasts.slice(n), since);
+}
+
+// Waits for a toast shown after the first `since` ones, with the text given
+// (any text when none is), and gives it as {text, kind}.
+export async function waitForToast(page, { since = 0, text = null } = {}) {
+  const found = await page.waitForFunction(([n, wanted]) => window.__toasts.slice(n)
+    .find((toast) => wanted === null || toast.text === wanted) || false, [since, text]);
+  return found.jsonValue();
+}
+
+// Runs `action` (a click, a key, a whole flow) and gives the first toast
+// shown after it began.
+export async function toastOf(page, action) {
+  const since = await toastCount(page);
+  await action();
+  return waitForToast(page, { since });
 }
 
 // The cards as the user sees them, in order.

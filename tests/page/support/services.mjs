@@ -51,10 +51,12 @@ export function usageBody(primary, secondary, planType = 'plus') {
 
 // The share service: keeps the uploaded export and serves it back under
 // `shareId`. An upload and a download first wait for `hold.upload()` and
-// `hold.download()` when given (a gate's pass). Every upload is kept in
-// `uploads`.
+// `hold.download()` when given (a gate's pass). Its links expire at
+// `settings.expiresAt` (a time, or any text the service might send), which a
+// test may change between uploads. Every upload is kept in `uploads`.
 export async function shareService(shareId, hold = {}) {
   const uploads = [];
+  const settings = { expiresAt: '2026-04-01T12:00:00Z' };
   let stored = null;
   const service = await loopbackService(async (req, body) => {
     if (req.method === 'POST' && req.url === '/v1/shares') {
@@ -66,7 +68,7 @@ export async function shareService(shareId, hold = {}) {
         body: {
           share_url: `https://share.example.test/share/${shareId}`,
           import_url: `https://share.example.test/v1/shares/${shareId}/export`,
-          expires_at: '2026-04-01T12:00:00Z',
+          expires_at: settings.expiresAt,
         },
       };
     }
@@ -76,7 +78,7 @@ export async function shareService(shareId, hold = {}) {
     }
     return { status: 404, body: { error: 'not found' } };
   });
-  return { ...service, uploads };
+  return { ...service, uploads, settings };
 }
 
 // A gate that a mock holds its answers behind until the test opens it, so
