@@ -88,6 +88,7 @@ function firstCheckError(entries, failed) {
 function applyViewMode() {
   var grid = state.viewMode === "grid";
   $("account-list").classList.toggle("grid-view", grid);
+  regroupCards();
   $("view-list-btn").classList.toggle("active", !grid);
   $("view-grid-btn").classList.toggle("active", grid);
   $("view-list-btn").setAttribute("aria-pressed", String(!grid));
@@ -142,6 +143,8 @@ function onCardClick(e) {
       button.disabled = true;
       button.classList.add("spin");
       return call("refreshAccountUsage", key).then(function (answer) {
+        // The spinning button is redrawn, whatever the answer changed.
+        invalidateCard(key);
         state.accountStatuses[key] = {
           expired: answer.expired === true,
           error: answer.ok === true ? null : typeof answer.error === "string" ? answer.error : null

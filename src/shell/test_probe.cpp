@@ -194,6 +194,21 @@ void TestProbe::watch_paint_timing(WebKitUserContentManager* manager) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+
+  const char* path = std::getenv("TRELLICK_TEST_PAGE_START_SCRIPT");
+  if (path == nullptr || *path == '\0') return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    record("start-script", {{"error", std::string("cannot read ") + path}});
+    return;
+  }
+  std::ostringstream body;
+  body << in.rdbuf();
+  WebKitUserScript* start =
+      webkit_user_script_new(body.str().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, start);
+  webkit_user_script_unref(start);
 }
 
 void TestProbe::on_timing_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -205,6 +220,12 @@ void TestProbe::on_timing_message(WebKitUserContentManager*, WebKitJavascriptRes
   g_free(raw);
   if (!parsed.ok() || !parsed->is_object()) return;
   const std::string name = parsed->value("name", std::string());
+  if (name == "mark") {
+    Json fields = *parsed;
+    fields.erase("name");
+    static_cast<TestProbe*>(self)->record("mark", std::move(fields));
+    return;
+  }
   const std::optional<double> at = json_number(*parsed, "at_ms");
   if (name != "first-contentful-paint" || !at) return;
   static_cast<TestProbe*>(self)->record("first-paint", {{"at_ms", static_cast<int64_t>(*at)}});
