@@ -29,9 +29,15 @@ function $(id) {
 
 // ---------------------------------------------------------------- helpers
 
+var MARKUP_CHARS = /[&<>"']/;
+
 function esc(value) {
   if (value === undefined || value === null) return "";
-  return String(value)
+  var s = String(value);
+  // Most texts hold none of these; a list of thousands of cards escapes
+  // tens of thousands of texts.
+  if (!MARKUP_CHARS.test(s)) return s;
+  return s
     .replace(/&/g, "&amp;")
     .replace(/</g, "&lt;")
     .replace(/>/g, "&gt;")
