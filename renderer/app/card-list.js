@@ -1,10 +1,9 @@
 // The account list keeps one card element per account and changes only what
 // changed. A card is drawn from its account and a signature of everything
 // else it shows (see render.js), so a changed card is found by comparing
-// values, without building markup: a
-// card whose signature changed is rebuilt, a card whose place changed is
-// moved (as few as the new order allows), every other card stays as it is,
-// with its focus and hover.
+// values, without building markup: a card whose account or signature changed
+// is rebuilt, a card whose place changed is moved (as few as the new order
+// allows), every other card stays as it is, with its focus and hover.
 //
 // The cards stand in groups of a few rows (class "account-group"), in list
 // order. A group is the unit the browser skips: one far from view is neither
@@ -22,8 +21,9 @@
 // place.
 //
 // While an action runs, the buttons of the groups the browser renders are
-// disabled, and those of any group that comes into view meanwhile; a group
-// out of view keeps its buttons (a click there does nothing while busy).
+// disabled, and those of any group that comes into view meanwhile. A group
+// out of view keeps its buttons: restyling the buttons of thousands of cards
+// costs the window seconds, and a click there does nothing while busy.
 //
 // Cards are drawn from the page state only. A flow that changes a card's
 // elements by hand (a spinning icon, say) calls invalidateCard, so that the

@@ -102,6 +102,13 @@ function waitForToast(page, text) {
   return page.waitForFunction((expected) => document.getElementById('toast').textContent === expected, text);
 }
 
+// Opens a dialog with `opener` and answers it with `choice`.
+async function throughDialog(page, opener, overlay, choice) {
+  await page.click(opener);
+  await page.waitForSelector(`${overlay}.visible`);
+  await page.click(choice);
+}
+
 async function eventHandled(page, before) {
   await page.waitForFunction((n) => window.__events.length > n, before, { timeout: 15000 });
 }
@@ -119,9 +126,7 @@ const CASES = [
   {
     name: 'removal',
     async act({ page }) {
-      await page.click('.account-card[data-key="k-201"] .remove-btn');
-      await page.waitForSelector('#modal-overlay.visible');
-      await page.click('#modal-confirm');
+      await throughDialog(page, '.account-card[data-key="k-201"] .remove-btn', '#modal-overlay', '#modal-confirm');
       await waitForToast(page, 'Removed u201@example.com');
     },
     focus: { id: 'account-list' },
@@ -138,9 +143,7 @@ const CASES = [
         auths: Object.fromEntries(accounts.map((a) => [a.account_key, opaqueAuth(a.account_key)])),
       }));
       await fetch(harness.url + '/dialogs', { method: 'POST', body: JSON.stringify({ path: file }) });
-      await page.click('#import-btn');
-      await page.waitForSelector('#choice-overlay.visible');
-      await page.click('#choice-primary');
+      await throughDialog(page, '#import-btn', '#choice-overlay', '#choice-primary');
       await waitForToast(page, 'Import complete — 40 added, 3 updated');
     },
     focus: { id: 'import-btn' },
