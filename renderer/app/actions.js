@@ -42,6 +42,7 @@ function checkAllAccounts(options) {
 function applyViewMode() {
   var grid = state.viewMode === "grid";
   $("account-list").classList.toggle("grid-view", grid);
+  regroupCards();
   $("view-list-btn").classList.toggle("active", !grid);
   $("view-grid-btn").classList.toggle("active", grid);
   $("view-list-btn").setAttribute("aria-pressed", String(!grid));
@@ -96,6 +97,8 @@ function onCardClick(e) {
       button.disabled = true;
       button.classList.add("spin");
       return call("refreshAccountUsage", key).then(function (answer) {
+        // The spinning button is redrawn, whatever the answer changed.
+        invalidateCard(key);
         state.accountStatuses[key] = {
           expired: answer.expired === true,
           error: answer.ok === true ? null : typeof answer.error === "string" ? answer.error : null

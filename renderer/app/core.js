@@ -29,9 +29,15 @@ function $(id) {
 
 // ---------------------------------------------------------------- helpers
 
+var MARKUP_CHARS = /[&<>"']/;
+
 function esc(value) {
   if (value === undefined || value === null) return "";
-  return String(value)
+  var s = String(value);
+  // Most texts hold none of these; a list of thousands of cards escapes
+  // tens of thousands of texts.
+  if (!MARKUP_CHARS.test(s)) return s;
+  return s
     .replace(/&/g, "&amp;")
     .replace(/</g, "&lt;")
     .replace(/>/g, "&gt;")
@@ -41,6 +47,32 @@ function esc(value) {
 
 function isObject(value) {
   return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+// Two JSON values are equal: the same members with equal values, in any
+// order of the keys.
+function sameJson(a, b) {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
+  var isArray = Array.isArray(a);
+  if (isArray !== Array.isArray(b)) return false;
+  if (isArray) {
+    if (a.length !== b.length) return false;
+    for (var i = 0; i < a.length; i++) {
+      if (!sameJson(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  var count = 0;
+  for (var key in a) {
+    if (!hasOwn.call(a, key)) continue;
+    if (!hasOwn.call(b, key) || !sameJson(a[key], b[key])) return false;
+    count++;
+  }
+  for (key in b) {
+    if (hasOwn.call(b, key)) count--;
+  }
+  return count === 0;
 }
 
 function text(value) {
@@ -132,18 +164,13 @@ var BUSY_CONTROLS = [
   "api-form-test", "api-form-cancel"
 ];
 
-function disableListButtons(value) {
-  var buttons = $("account-list").querySelectorAll("button");
-  for (var i = 0; i < buttons.length; i++) buttons[i].disabled = value;
-}
-
 function setBusy(value) {
   state.busy = !!value;
   BUSY_CONTROLS.forEach(function (id) {
     var el = $(id);
     if (el) el.disabled = state.busy;
   });
-  disableListButtons(state.busy);
+  setCardsBusy(state.busy);
 }
 
 // ------------------------------------------------------------------ focus
@@ -189,12 +216,9 @@ function returnFocus(memo, force) {
   var target = memo.el;
   if (!canFocus(target) && memo.key !== null) {
     target = null;
-    var cards = $("account-list").querySelectorAll(".account-card");
-    for (var i = 0; i < cards.length && target === null; i++) {
-      if (cards[i].getAttribute("data-key") !== memo.key) continue;
-      var same = memo.cls ? cards[i].querySelector("." + memo.cls) : null;
-      if (canFocus(same)) target = same;
-    }
+    var card = cardElement(memo.key);
+    var same = card && memo.cls ? card.querySelector("." + memo.cls) : null;
+    if (canFocus(same)) target = same;
     if (target === null) target = canFocus($("account-list")) ? $("account-list") : $("empty-login-btn");
   }
   if (canFocus(target)) target.focus({ preventScroll: target === $("account-list") });

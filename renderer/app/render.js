@@ -7,27 +7,60 @@ function roundHalfUp(value) {
   return Math.floor(value + 0.5);
 }
 
-function fmtReset(resetsAt) {
+// What a time text says, as its translation key and the one number that
+// fills it in; none when there is no text. The text and the card signature
+// are both made from it, so a card is redrawn exactly when one of its time
+// texts would read differently.
+function resetWhen(resetsAt) {
   var at = finiteNumber(resetsAt);
-  if (at === null || at === 0) return "";
+  if (at === null || at === 0) return null;
   var rest = at * 1000 - Date.now();
-  if (rest <= 0) return t("reset.soon");
+  if (rest <= 0) return { key: "reset.soon", n: 0 };
   var m = roundHalfUp(rest / 60000);
-  if (m < 60) return t("reset.minutes", { m: m });
+  if (m < 60) return { key: "reset.minutes", n: m };
+  if (Math.floor(m / 60) < 48) return { key: "reset.hours", n: m };
+  return { key: "reset.days", n: roundHalfUp(Math.floor(m / 60) / 24) };
+}
+
+function agoWhen(seconds) {
+  var at = finiteNumber(seconds);
+  if (at === null || at === 0) return null;
+  var m = roundHalfUp((Date.now() - at * 1000) / 60000);
+  if (m < 2) return { key: "ago.justNow", n: 0 };
+  if (m < 60) return { key: "ago.minutes", n: m };
   var h = Math.floor(m / 60);
-  if (h < 48) return t("reset.hours", { h: h, m: m % 60 });
-  return t("reset.days", { d: roundHalfUp(h / 24) });
+  if (h < 48) return { key: "ago.hours", n: h };
+  return { key: "ago.days", n: roundHalfUp(h / 24) };
+}
+
+function whenText(when) {
+  if (when === null) return "";
+  switch (when.key) {
+    case "reset.minutes":
+    case "ago.minutes":
+      return t(when.key, { m: when.n });
+    case "reset.hours":
+      return t(when.key, { h: Math.floor(when.n / 60), m: when.n % 60 });
+    case "ago.hours":
+      return t(when.key, { h: when.n });
+    case "reset.days":
+    case "ago.days":
+      return t(when.key, { d: when.n });
+    default:
+      return t(when.key);
+  }
+}
+
+function whenTick(when) {
+  return when === null ? "" : when.key + when.n;
+}
+
+function fmtReset(resetsAt) {
+  return whenText(resetWhen(resetsAt));
 }
 
 function fmtAgo(seconds) {
-  var at = finiteNumber(seconds);
-  if (at === null || at === 0) return "";
-  var m = roundHalfUp((Date.now() - at * 1000) / 60000);
-  if (m < 2) return t("ago.justNow");
-  if (m < 60) return t("ago.minutes", { m: m });
-  var h = Math.floor(m / 60);
-  if (h < 48) return t("ago.hours", { h: h });
-  return t("ago.days", { d: roundHalfUp(h / 24) });
+  return whenText(agoWhen(seconds));
 }
 
 function usageRow(label, window_) {
@@ -207,7 +240,9 @@ function summaryText(accounts, activeKey) {
 // The summary line is cut with an ellipsis when even its share of the
 // header is too narrow; then its tooltip carries the whole text.
 function setSummary(value) {
-  $("summary").textContent = value;
+  var el = $("summary");
+  if (el.textContent === value) return;
+  el.textContent = value;
   updateSummaryTip();
 }
 
@@ -217,27 +252,39 @@ function updateSummaryTip() {
   else el.removeAttribute("title");
 }
 
+// Everything a card's drawing depends on besides its account and the page's
+// fixed texts: the language, whether it is active, its check and test
+// statuses and what its time texts say now.
+function cardSignature(account, activeKey, lang) {
+  var key = text(account.account_key);
+  var status = statusOf(key);
+  var test = providerTestOf(key);
+  var usage = isObject(account.last_usage) ? account.last_usage : {};
+  return lang + "|" + (account.account_key === activeKey ? "1" : "0") + "|" +
+    (status ? JSON.stringify(status) : "") + "|" + (test ? JSON.stringify(test) : "") + "|" +
+    whenTick(resetWhen(isObject(usage.primary) ? usage.primary.resets_at : null)) + "|" +
+    whenTick(resetWhen(isObject(usage.secondary) ? usage.secondary.resets_at : null)) + "|" +
+    whenTick(agoWhen(account.last_usage_at));
+}
+
 function render() {
   if (state.registry === null) return;
   var accounts = accountsOf(state.registry);
   var activeKey = state.registry.active_account_key;
   setSummary(summaryText(accounts, activeKey));
   var empty = accounts.length === 0;
-  // A redraw replaces the card that holds the keyboard focus; the focus
-  // moves to its successor. While an action runs the buttons are disabled,
-  // and the action's end brings the focus back instead.
+  // A redraw that rebuilds or moves the card holding the keyboard focus
+  // moves the focus to its successor. While an action runs the buttons are
+  // disabled, and the action's end brings the focus back instead.
   var list = $("account-list");
   var memo = list.contains(document.activeElement) ? focusMemo() : null;
   $("empty-state").classList.toggle("hidden", !empty);
   list.classList.toggle("hidden", empty);
-  list.innerHTML = sortedAccounts(accounts, activeKey)
-    .map(function (account) {
-      return cardHtml(account, activeKey);
-    })
-    .join("");
-  // Cards drawn while an action runs must not offer their buttons.
-  if (state.busy) disableListButtons(true);
-  else returnFocus(memo, false);
+  var lang = I18N.get();
+  drawCards(list, sortedAccounts(accounts, activeKey), activeKey, function (account) {
+    return cardSignature(account, activeKey, lang);
+  });
+  if (!state.busy) returnFocus(memo, false);
   closeEditOfMissingAccount();
 }
 

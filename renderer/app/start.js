@@ -9,6 +9,7 @@ function installHandlers() {
   installTransferHandlers();
   installProviderFormHandlers();
   installAnnouncementHandlers();
+  installCardListHandlers();
 
   // The summary's room changes with the window; its tooltip follows.
   if (typeof ResizeObserver === "function") new ResizeObserver(updateSummaryTip).observe($("summary"));

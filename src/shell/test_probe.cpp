@@ -72,6 +72,22 @@ constexpr char kPaintTiming[] = R"js(
 })();
 )js";
 
+// The text of the file that an environment variable names: nothing when
+// the variable is unset or empty, or when the file cannot be read (then
+// `error` says which).
+std::optional<std::string> script_named_by(const char* variable, std::string& error) {
+  const char* path = std::getenv(variable);
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::string("cannot read ") + path;
+    return std::nullopt;
+  }
+  std::ostringstream body;
+  body << in.rdbuf();
+  return body.str();
+}
+
 GVariant* seen_argument(size_t seen) {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
@@ -167,16 +183,13 @@ void TestProbe::resize_window(WebKitWebView* view) {
 }
 
 void TestProbe::run_page_script(WebKitWebView* view) {
-  const char* path = std::getenv("TRELLICK_TEST_PAGE_SCRIPT");
-  if (path == nullptr || *path == '\0') return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    record("script", {{"error", std::string("cannot read ") + path}});
+  std::string error;
+  const std::optional<std::string> text = script_named_by("TRELLICK_TEST_PAGE_SCRIPT", error);
+  if (!text) {
+    if (!error.empty()) record("script", {{"error", error}});
     return;
   }
-  std::ostringstream body;
-  body << in.rdbuf();
-  const std::string script = body.str();
+  const std::string& script = *text;
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
       "trellick-probe:page-script", nullptr,
@@ -203,6 +216,19 @@ void TestProbe::watch_paint_timing(WebKitUserContentManager* manager) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+
+  std::string error;
+  const std::optional<std::string> start_script =
+      script_named_by("TRELLICK_TEST_PAGE_START_SCRIPT", error);
+  if (!start_script) {
+    if (!error.empty()) record("start-script", {{"error", error}});
+    return;
+  }
+  WebKitUserScript* start =
+      webkit_user_script_new(start_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, start);
+  webkit_user_script_unref(start);
 }
 
 void TestProbe::on_timing_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -214,6 +240,12 @@ void TestProbe::on_timing_message(WebKitUserContentManager*, WebKitJavascriptRes
   g_free(raw);
   if (!parsed.ok() || !parsed->is_object()) return;
   const std::string name = parsed->value("name", std::string());
+  if (name == "mark") {
+    Json fields = *parsed;
+    fields.erase("name");
+    static_cast<TestProbe*>(self)->record("mark", std::move(fields));
+    return;
+  }
   const std::optional<double> at = json_number(*parsed, "at_ms");
   if (name != "first-contentful-paint" || !at) return;
   static_cast<TestProbe*>(self)->record("first-paint", {{"at_ms", static_cast<int64_t>(*at)}});

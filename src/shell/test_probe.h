@@ -16,6 +16,13 @@
 // async function; its result (a JSON text, or its error) is recorded as
 // "script".
 //
+// TRELLICK_TEST_PAGE_START_SCRIPT names a file whose text runs in the page at
+// document start, before the page's own scripts, in every mode of the probe;
+// what it posts to the timing handler (window.webkit.messageHandlers.
+// trellickProbeTiming) as a JSON text {"name": "mark", "mark": ..., ...} is
+// recorded as "mark" with its fields. The page benchmark times the window
+// with it.
+//
 // TRELLICK_TEST_PROBE_TIMING_ONLY=1 (the start-up benchmark) keeps the
 // records of the start, the commands, the page loads and the first paint,
 // and leaves out everything else the probe adds to the page: no
@@ -57,7 +64,8 @@ class TestProbe {
   void on_page_loaded(WebKitWebView* view);
   // Before the page loads: a script at document start reports the page's
   // first contentful paint, recorded as "first-paint" with the page's own
-  // time of it ("at_ms", Unix ms). The start-up benchmark reads it.
+  // time of it ("at_ms", Unix ms). The start-up benchmark reads it. The
+  // start script of TRELLICK_TEST_PAGE_START_SCRIPT is added here too.
   void watch_paint_timing(WebKitUserContentManager* manager);
 
  private:

@@ -1,0 +1,451 @@
+// The account list keeps one card element per account and changes only what
+// changed. A card is drawn from its account and a signature of everything
+// else it shows (see render.js), so a changed card is found by comparing
+// values, without building markup: a card whose account or signature changed
+// is rebuilt, a card whose place changed is moved (as few as the new order
+// allows), every other card stays as it is, with its focus and hover.
+//
+// The cards stand in groups of a few rows (class "account-group"), in list
+// order. A group is the unit the browser skips: one far from view is neither
+// styled, laid out nor painted, and a change inside one group lays out only
+// that group. Every card stays in the document, in keyboard order and for
+// assistive technology.
+//
+// A drawing brings the top of the list, the cards around the view and the
+// card holding the focus up to date at once; the other cards are checked
+// (and built or rebuilt where needed) in short slices between frames, in list
+// order, while the list carries aria-busy. So a fresh list of thousands of
+// accounts shows its first cards at once, and a change that touches every
+// card (the language, or time texts after a long while) costs a frame only
+// for the cards on screen. A card not yet built is missing, never out of
+// place.
+//
+// While an action runs, the buttons of the groups the browser renders are
+// disabled, and those of any group that comes into view meanwhile. A group
+// out of view keeps its buttons: restyling the buttons of thousands of cards
+// costs the window seconds, and a click there does nothing while busy.
+//
+// Cards are drawn from the page state only. A flow that changes a card's
+// elements by hand (a spinning icon, say) calls invalidateCard, so that the
+// next drawing rebuilds that card instead of keeping what was done by hand.
+
+// The longest stretch of one background slice, so frames keep coming.
+var CARD_SLICE_MS = 8;
+// Cards checked, or parsed together, in one go within a slice.
+var CARD_BATCH = 16;
+// About this many cards make a group; a group holds whole rows of the grid.
+var CARD_GROUP_TARGET = 16;
+// The smallest a card can be, so the cards that fit the view are never
+// underestimated.
+var CARD_MIN_HEIGHT = 80;
+
+var cardList = {
+  byKey: new Map(), // account key -> the entry of its card (see cardEntryOf)
+  generation: 0,
+  items: [], // the entries in list order, as the last drawing wants them
+  activeKey: null,
+  signature: null, // account -> the signature of its card now
+  groups: [],
+  columns: 1,
+  groupSize: CARD_GROUP_TARGET,
+  rendered: new Set(), // groups the browser renders (or may: not reported skipped)
+  disabled: new Set(), // groups whose buttons the running action disabled
+  next: 0, // where the background slices carry on
+  scheduled: false,
+  sliceToken: 0,
+  template: null
+};
+
+// Each account key maps to the entry of its first card; a key the registry
+// lists more than once chains the entries of its other cards through `dup`.
+function cardEntryOf(node) {
+  if (!node || node.nodeType !== 1) return null;
+  for (var entry = cardList.byKey.get(node.getAttribute("data-key") || ""); entry; entry = entry.dup) {
+    if (entry.node === node) return entry;
+  }
+  return null;
+}
+
+// The card element drawn for an account key, or null.
+function cardElement(key) {
+  var entry = cardList.byKey.get(text(key));
+  return entry && entry.node ? entry.node : null;
+}
+
+// The next drawing rebuilds this account's card.
+function invalidateCard(key) {
+  for (var entry = cardList.byKey.get(text(key)); entry; entry = entry.dup) entry.drawn = null;
+}
+
+function wantOf(entry) {
+  if (entry.want === null) entry.want = cardList.signature(entry.account);
+  return entry.want;
+}
+
+// A card is up to date when it was drawn from an equal account with the same
+// signature; accounts are compared as values, so a registry read again
+// redraws nothing that did not change.
+function needsDrawing(entry) {
+  return entry.node === null || entry.drawn !== wantOf(entry) || !sameJson(entry.drawnAccount, entry.account);
+}
+
+function setButtonsDisabled(root, value) {
+  var buttons = root.querySelectorAll("button");
+  for (var i = 0; i < buttons.length; i++) buttons[i].disabled = value;
+}
+
+// Builds the card elements of `entries` with one parse.
+function buildCards(entries) {
+  if (entries.length === 0) return;
+  if (!cardList.template) cardList.template = document.createElement("template");
+  var template = cardList.template;
+  template.innerHTML = entries.map(function (entry) {
+    return cardHtml(entry.account, cardList.activeKey);
+  }).join("");
+  var node = template.content.firstElementChild;
+  for (var i = 0; i < entries.length; i++) {
+    var next = node.nextElementSibling;
+    entries[i].node = document.adoptNode(node);
+    entries[i].drawn = wantOf(entries[i]);
+    entries[i].drawnAccount = entries[i].account;
+    node = next;
+  }
+}
+
+// ----------------------------------------------------------------- groups
+
+// A group holds whole rows: in the grid view as many cards as make whole
+// rows of its columns, read from the browser's own layout of the grid.
+function gridColumns(list) {
+  if (!list.classList.contains("grid-view") || cardList.groups.length === 0) return 1;
+  var tracks = getComputedStyle(cardList.groups[0]).gridTemplateColumns.split(" ").filter(function (track) {
+    return track !== "" && track !== "none";
+  }).length;
+  return Math.max(1, tracks);
+}
+
+function groupSizeFor(columns) {
+  return columns * Math.ceil(CARD_GROUP_TARGET / columns);
+}
+
+function onGroupState(e) {
+  if (e.target.parentNode !== $("account-list")) return;
+  if (e.skipped) {
+    cardList.rendered.delete(e.target);
+    return;
+  }
+  cardList.rendered.add(e.target);
+  if (state.busy && !cardList.disabled.has(e.target)) {
+    setButtonsDisabled(e.target, true);
+    cardList.disabled.add(e.target);
+  }
+}
+
+function newGroup() {
+  var group = document.createElement("div");
+  group.className = "account-group";
+  group.addEventListener("contentvisibilityautostatechange", onGroupState);
+  // Until the browser says it skips the group, it may be on screen.
+  cardList.rendered.add(group);
+  return group;
+}
+
+// The buttons of the cards on screen follow the busy flag.
+function setCardsBusy(value) {
+  if (value) {
+    cardList.rendered.forEach(function (group) {
+      if (cardList.disabled.has(group)) return;
+      setButtonsDisabled(group, true);
+      cardList.disabled.add(group);
+    });
+    return;
+  }
+  cardList.disabled.forEach(function (group) {
+    setButtonsDisabled(group, false);
+  });
+  cardList.disabled.clear();
+}
+
+// A card that joins a group while an action runs takes that group's state:
+// disabled where the group is, and a disabled card makes its group one to
+// enable when the action ends.
+function joinedGroup(group, node) {
+  if (!state.busy) return;
+  if (cardList.disabled.has(group) || cardList.rendered.has(group)) {
+    setButtonsDisabled(node, true);
+    cardList.disabled.add(group);
+  } else if (node.querySelector("button:disabled")) {
+    cardList.disabled.add(group);
+  }
+}
+
+// ---------------------------------------------------------------- placing
+
+// The longest increasing run of `values` (-1 marks "not wanted"), as a set
+// of the indices it keeps.
+function longestIncreasing(values) {
+  var tails = [];
+  var before = new Array(values.length);
+  for (var i = 0; i < values.length; i++) {
+    var v = values[i];
+    if (v < 0) continue;
+    var lo = 0;
+    var hi = tails.length;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (values[tails[mid]] < v) lo = mid + 1;
+      else hi = mid;
+    }
+    before[i] = lo > 0 ? tails[lo - 1] : -1;
+    tails[lo] = i;
+  }
+  var keep = new Set();
+  for (var at = tails.length ? tails[tails.length - 1] : -1; at !== -1; at = before[at]) keep.add(at);
+  return keep;
+}
+
+// Makes `nodes` the children of `group`, in this order, moving as few as
+// the order allows.
+function placeInGroup(group, nodes) {
+  var children = group.children;
+  if (children.length === nodes.length) {
+    var same = true;
+    for (var i = 0; i < nodes.length && same; i++) same = children[i] === nodes[i];
+    if (same) return;
+  }
+  var wanted = new Map();
+  nodes.forEach(function (node, index) {
+    wanted.set(node, index);
+  });
+  var current = Array.prototype.slice.call(children);
+  var positions = current.map(function (child) {
+    return wanted.has(child) ? wanted.get(child) : -1;
+  });
+  var keep = longestIncreasing(positions);
+  var stays = new Set();
+  current.forEach(function (child, index) {
+    if (keep.has(index)) stays.add(child);
+    else if (positions[index] === -1) group.removeChild(child);
+  });
+  var anchor = null;
+  for (var at = nodes.length - 1; at >= 0; at--) {
+    if (!stays.has(nodes[at])) {
+      group.insertBefore(nodes[at], anchor);
+      joinedGroup(group, nodes[at]);
+    }
+    anchor = nodes[at];
+  }
+}
+
+// Puts the built cards into their groups, as many groups as the list needs.
+function placeCards(list) {
+  var items = cardList.items;
+  var size = cardList.groupSize;
+  var count = Math.ceil(items.length / size);
+  while (cardList.groups.length < count) {
+    var group = newGroup();
+    list.appendChild(group);
+    cardList.groups.push(group);
+  }
+  for (var g = 0; g < count; g++) {
+    var nodes = [];
+    for (var i = g * size; i < Math.min(items.length, (g + 1) * size); i++) {
+      if (items[i].node !== null) nodes.push(items[i].node);
+    }
+    placeInGroup(cardList.groups[g], nodes);
+  }
+  cardList.groups.splice(count).forEach(function (extra) {
+    list.removeChild(extra);
+    cardList.rendered.delete(extra);
+    cardList.disabled.delete(extra);
+  });
+  // Anything else in the list (markup of an older drawing) goes.
+  if (list.children.length !== count) {
+    var groups = new Set(cardList.groups);
+    Array.prototype.slice.call(list.children).forEach(function (child) {
+      if (!groups.has(child)) list.removeChild(child);
+    });
+  }
+}
+
+// Puts a card just built in the background into its place: every card
+// before it stands in the list already.
+function insertCard(entry, stale) {
+  var group = cardList.groups[Math.floor(entry.pos / cardList.groupSize)];
+  if (stale !== null && stale.parentNode === group) {
+    group.replaceChild(entry.node, stale);
+  } else {
+    if (stale !== null && stale.parentNode) stale.parentNode.removeChild(stale);
+    var previous = entry.pos % cardList.groupSize === 0 ? null : cardList.items[entry.pos - 1].node;
+    group.insertBefore(entry.node, previous ? previous.nextElementSibling : group.firstElementChild);
+  }
+  joinedGroup(group, entry.node);
+}
+
+// ---------------------------------------------------------------- drawing
+
+// The positions that must be right at once: the top of the list (where the
+// active card stands and a fresh list opens) and, in a scrolled list, the
+// cards from one view above the view to two views below it.
+function cardsInReach(list) {
+  var area = $("account-area");
+  var height = area && area.clientHeight > 0 ? area.clientHeight : window.innerHeight;
+  var perView = (Math.ceil(height / CARD_MIN_HEIGHT) + 1) * cardList.columns;
+  var reach = { head: perView * 2, from: 0, to: 0 };
+  if (!area || area.scrollTop <= 0 || cardList.groups.length === 0) return reach;
+  var first = firstGroupInView(area.getBoundingClientRect().top) * cardList.groupSize;
+  reach.from = Math.max(0, first - perView);
+  reach.to = first + cardList.groupSize + perView * 2;
+  return reach;
+}
+
+// The first group whose bottom is below `top`; the groups stand in list
+// order, so their bottoms only grow.
+function firstGroupInView(top) {
+  var groups = cardList.groups;
+  var lo = 0;
+  var hi = groups.length - 1;
+  while (lo < hi) {
+    var mid = (lo + hi) >> 1;
+    if (groups[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Draws `accounts` in this order; `signature(account)` sums up a card's
+// drawing as it would be now.
+function drawCards(list, accounts, activeKey, signature) {
+  var previous = cardList.byKey;
+  var byKey = new Map();
+  var items = new Array(accounts.length);
+  var generation = ++cardList.generation;
+  var focused = document.activeElement && document.activeElement.closest
+    ? cardEntryOf(document.activeElement.closest(".account-card")) : null;
+  var reach = cardsInReach(list);
+  for (var i = 0; i < accounts.length; i++) {
+    var account = accounts[i];
+    var key = text(account.account_key);
+    var first = byKey.get(key);
+    var entry;
+    if (first === undefined) {
+      entry = previous.get(key) || null;
+      if (entry === null) entry = { node: null, drawn: null, drawnAccount: null };
+      entry.olderDup = entry.dup || null;
+      entry.dup = null;
+      entry.last = entry;
+      byKey.set(key, entry);
+    } else {
+      // Another card of the same key takes the next of the key's old cards.
+      entry = first.olderDup;
+      first.olderDup = entry ? entry.dup : null;
+      if (!entry) entry = { node: null, drawn: null, drawnAccount: null };
+      entry.dup = null;
+      first.last.dup = entry;
+      first.last = entry;
+    }
+    entry.account = account;
+    entry.want = null;
+    entry.pos = i;
+    entry.generation = generation;
+    items[i] = entry;
+  }
+  var focusAt = focused && focused.generation === generation ? focused.pos : -1;
+  cardList.byKey = byKey;
+  cardList.items = items;
+  cardList.activeKey = activeKey;
+  cardList.signature = signature;
+  cardList.columns = gridColumns(list);
+  cardList.groupSize = groupSizeFor(cardList.columns);
+
+  var end = Math.min(items.length, Math.max(reach.head, reach.to, focusAt + 1));
+  var build = [];
+  var pending = end < items.length;
+  for (i = 0; i < end; i++) {
+    var e = items[i];
+    var urgent = i < reach.head || (i >= reach.from && i < reach.to) || i === focusAt;
+    if (e.node === null || (urgent && needsDrawing(e))) build.push(e);
+    else if (!pending) pending = needsDrawing(e);
+  }
+  buildCards(build);
+  placeCards(list);
+  regroupCards();
+  cardList.next = 0;
+  markFilling(list, pending);
+}
+
+// The grid's column count changed: the groups take whole rows again.
+function regroupCards() {
+  var list = $("account-list");
+  if (cardList.groups.length === 0) return;
+  cardList.columns = gridColumns(list);
+  var size = groupSizeFor(cardList.columns);
+  if (size === cardList.groupSize) return;
+  cardList.groupSize = size;
+  placeCards(list);
+}
+
+function markFilling(list, pending) {
+  if (pending) {
+    if (list.getAttribute("aria-busy") !== "true") list.setAttribute("aria-busy", "true");
+    scheduleCardSlice();
+  } else if (list.hasAttribute("aria-busy")) {
+    list.removeAttribute("aria-busy");
+  }
+}
+
+// One slice per frame, run just after the frame is drawn, so the slices
+// never hold a frame back (a stream of tasks can keep some engines from
+// drawing at all). A hidden page draws no frames: there a timer runs the
+// slice instead.
+var CARD_HIDDEN_SLICE_MS = 500;
+
+function scheduleCardSlice() {
+  if (cardList.scheduled) return;
+  cardList.scheduled = true;
+  var token = ++cardList.sliceToken;
+  var run = function () {
+    if (cardList.sliceToken === token && cardList.scheduled) runCardSlice();
+  };
+  if (typeof requestAnimationFrame === "function") {
+    requestAnimationFrame(function () {
+      setTimeout(run, 0);
+    });
+  }
+  setTimeout(run, document.hidden ? 0 : CARD_HIDDEN_SLICE_MS);
+}
+
+// One background slice: checks the next cards in list order and builds or
+// rebuilds those that need it, until the slice's time is up.
+function runCardSlice() {
+  cardList.scheduled = false;
+  var items = cardList.items;
+  var started = performance.now();
+  var i = cardList.next;
+  while (i < items.length && performance.now() - started < CARD_SLICE_MS) {
+    var batch = [];
+    for (var checked = 0; i < items.length && batch.length < CARD_BATCH && checked < CARD_BATCH * 8; i++, checked++) {
+      if (needsDrawing(items[i])) batch.push(items[i]);
+    }
+    if (batch.length === 0) continue;
+    var stale = batch.map(function (entry) {
+      return entry.node;
+    });
+    var holder = document.activeElement;
+    var memo = stale.some(function (node) {
+      return node !== null && node.contains(holder);
+    }) ? focusMemo() : null;
+    buildCards(batch);
+    batch.forEach(function (entry, n) {
+      insertCard(entry, stale[n]);
+    });
+    if (memo && !state.busy) returnFocus(memo, false);
+  }
+  cardList.next = i;
+  markFilling($("account-list"), i < items.length);
+}
+
+// The grid's columns follow the window's width: the groups follow them.
+function installCardListHandlers() {
+  if (typeof ResizeObserver === "function") new ResizeObserver(regroupCards).observe($("account-list"));
+}
