@@ -7,19 +7,25 @@ import assert from 'node:assert/strict';
 import { renameSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import {
-  session, openPage, waitForStart, account, registry, usage, usageWindow, opaqueAuth, tempDir,
+  session, openPage, waitForStart, account, registry, usage, usageWindow, opaqueAuth, identityAuth, tempDir,
 } from './support/harness.mjs';
 
 const NOW = 1_800_000_000;
 const COUNT = 300;
 
+// The sign-ins an import brings or updates carry keys their tokens name (an
+// import takes no other); the rest keep short keys.
+const IMPORTED = new Set([12, 16, 151]);
+const isImported = (i) => i >= COUNT || IMPORTED.has(i);
+const keyOf = (i) => (isImported(i) ? `user-${i}::acct-${i}` : `k-${i}`);
+
 // ChatGPT sign-ins with and without usage (bars from empty to over full,
 // resets from past to days ahead, usage of every age) and provider accounts;
 // one in five never used, so they stand last in registry order.
 function fixtureAccount(i) {
-  const key = `k-${i}`;
+  const key = keyOf(i);
   const lastUsed = i % 5 === 0 ? null : NOW - i * 60;
-  if (i % 7 === 6) {
+  if (i % 7 === 6 && !isImported(i)) {
     return account({
       account_key: key, email: `gw${i}.example.com`, auth_mode: 'provider', alias: i % 2 ? 'gateway' : '',
       last_used_at: lastUsed,
@@ -135,12 +141,13 @@ const CASES = [
     name: 'import of new and known accounts',
     async act({ page, harness }, dir) {
       const added = Array.from({ length: 40 }, (_, i) => fixtureAccount(COUNT + i));
-      const known = [12, 13, 150].map((i) => ({ ...fixtureAccount(i), alias: 'imported' }));
+      const known = [...IMPORTED].map((i) => ({ ...fixtureAccount(i), alias: 'imported' }));
       const accounts = [...added, ...known];
+      const authOf = (key) => identityAuth(...key.split('::'));
       const file = path.join(dir, 'export.json');
       writeFileSync(file, JSON.stringify({
         type: 'trellick-accounts', version: 1, registry: { accounts },
-        auths: Object.fromEntries(accounts.map((a) => [a.account_key, opaqueAuth(a.account_key)])),
+        auths: Object.fromEntries(accounts.map((a) => [a.account_key, authOf(a.account_key)])),
       }));
       await fetch(harness.url + '/dialogs', { method: 'POST', body: JSON.stringify({ path: file }) });
       await throughDialog(page, '#import-btn', '#choice-overlay', '#choice-primary');
