@@ -10,7 +10,7 @@ want_tests=0
 [ "${1:-}" = "--test" ] && want_tests=1
 
 pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev
-      libboost1.81-dev libboost-url1.81-dev libssl-dev libbrotli-dev libicu-dev
+      libboost1.81-dev libboost-url1.81-dev libssl-dev libbrotli-dev zlib1g-dev libicu-dev
       libgtest-dev libgmock-dev libbenchmark-dev brotli libtomlplusplus-dev
       libwebkit2gtk-4.1-dev libgtk-3-dev librsvg2-common)
 if [ "$want_tests" = 1 ]; then

@@ -16,8 +16,12 @@ std::string origin_url(const std::string& asset_path);
 // True for URLs of the program's own origin.
 bool is_own_origin(const char* uri);
 
-// Serves the packed assets under the program's own origin. In the window
-// tests' app the test probe records each request as "asset" with its path.
-void register_asset_scheme(WebKitWebContext* context);
+class LargeAnswers;
+
+// Serves the packed assets under the program's own origin, and under
+// /answer/ the texts `answers` hands over by reference. In the window tests'
+// app the test probe records each request of an asset as "asset" with its
+// path.
+void register_asset_scheme(WebKitWebContext* context, LargeAnswers* answers);
 
 }  // namespace trellick::shell

@@ -20,7 +20,7 @@ std::string hex_colour(const Rgba& c) {
   return text;
 }
 
-WebKitWebContext* make_web_context() {
+WebKitWebContext* make_web_context(LargeAnswers& answers) {
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/trellick";
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/trellick";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -32,7 +32,7 @@ WebKitWebContext* make_web_context() {
   // the asset scheme when the parser reaches them. The moderate caches of
   // this model cost nothing measurable for a page this size.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-  register_asset_scheme(context);
+  register_asset_scheme(context, &answers);
   return context;
 }
 
@@ -132,7 +132,7 @@ MainWindow open_main_window(const AppContext& context, PageBridge& bridge) {
   }
 #endif
 
-  WebKitWebContext* web_context = make_web_context();
+  WebKitWebContext* web_context = make_web_context(bridge.large_answers());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));
   g_object_unref(web_context);

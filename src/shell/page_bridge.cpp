@@ -24,6 +24,13 @@ bool split_shell_command(const std::string& cmd, std::string& family, std::strin
   return true;
 }
 
+// The commands that hand a link to the desktop's opener, which belongs to
+// the main loop. They touch no file, so running them before commands still
+// queued changes nothing the page can see.
+bool runs_on_main_loop(const std::string& cmd) {
+  return cmd == "open_codex_download" || cmd == "open_announcement_url";
+}
+
 std::string not_allowed(const std::string& cmd) {
   return "Command " + cmd + " not allowed";
 }
@@ -46,6 +53,7 @@ void PageBridge::attach(WebKitUserContentManager* manager, WebKitWebView* view, 
 void PageBridge::on_page_committed() {
   ++page_epoch_;
   listeners_.clear();
+  answers_.clear();
 }
 
 void PageBridge::set_reply_context(JSCValue* value) {
@@ -106,26 +114,42 @@ void PageBridge::handle(const std::string& cmd, std::optional<Json> args,
   }
 
   webkit_script_message_reply_ref(reply);
-  // Called once, on this thread for synchronous commands and on a worker for
-  // asynchronous ones; the answer always goes back on the main loop.
+  // Called once, on the command thread for synchronous commands and on a
+  // worker for asynchronous ones; the answer always goes back on the main
+  // loop.
   auto once = std::make_shared<std::atomic<bool>>(false);
   ReplyFn reply_fn = [this, reply, once](CommandReply result) {
     if (once->exchange(true)) return;
-    run_on_main([this, reply, result = std::move(result)] {
-      if (result.rejected)
-        reject(reply, result.text);
-      else
-        answer(reply, result.text);
+    if (result.rejected) {
+      run_on_main([this, reply, text = std::move(result.text)] {
+        reject(reply, text);
+        webkit_script_message_reply_unref(reply);
+      });
+      return;
+    }
+    // A large answer is deflated here, off the main loop.
+    run_on_main([this, reply, text = prepare_page_text(std::move(result.text))]() mutable {
+      answer(reply, std::move(text));
       webkit_script_message_reply_unref(reply);
     });
   };
-  try {
-    dispatch_command(state_, cmd, std::move(args), reply_fn);
-  } catch (const std::exception& e) {
-    reply_fn(CommandReply{true, e.what()});
-  } catch (...) {
-    reply_fn(CommandReply{true, "Command " + cmd + " failed"});
-  }
+  auto dispatch = [this, cmd, args = std::move(args), reply_fn]() mutable {
+    try {
+      dispatch_command(state_, cmd, std::move(args), reply_fn);
+    } catch (const std::exception& e) {
+      reply_fn(CommandReply{true, e.what()});
+    } catch (...) {
+      reply_fn(CommandReply{true, "Command " + cmd + " failed"});
+    }
+  };
+  if (runs_on_main_loop(cmd))
+    dispatch();
+  else
+    commands_.post(std::move(dispatch));
+}
+
+void PageBridge::finish_commands() {
+  commands_.shutdown();
 }
 
 void PageBridge::handle_shell_command(const std::string& family, const std::string& command,
@@ -141,7 +165,7 @@ void PageBridge::handle_shell_command(const std::string& family, const std::stri
       listeners_[*event].insert(*handler);
     else
       listeners_[*event].erase(*handler);
-    answer(reply, "null");
+    answer(reply, {"null", {}});
     return;
   }
   if (family == "window" && command == "start_dragging") {
@@ -152,7 +176,7 @@ void PageBridge::handle_shell_command(const std::string& family, const std::stri
                                  press_.time);
       press_.valid = false;
     }
-    answer(reply, "null");
+    answer(reply, {"null", {}});
     return;
   }
   if (family == "window" && command == "internal_toggle_maximize") {
@@ -160,15 +184,16 @@ void PageBridge::handle_shell_command(const std::string& family, const std::stri
       gtk_window_unmaximize(window_);
     else
       gtk_window_maximize(window_);
-    answer(reply, "null");
+    answer(reply, {"null", {}});
     return;
   }
   // Listed but not provided by this shell.
   reject(reply, not_allowed(kShellCommandPrefix + family + "." + command));
 }
 
-void PageBridge::answer(WebKitScriptMessageReply* reply, const std::string& json_text) {
-  JSCValue* value = jsc_value_new_string(js_, json_text.c_str());
+void PageBridge::answer(WebKitScriptMessageReply* reply, PageText json_text) {
+  const std::string handed = answers_.hand_over(std::move(json_text));
+  JSCValue* value = jsc_value_new_string(js_, handed.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -177,27 +202,29 @@ void PageBridge::reject(WebKitScriptMessageReply* reply, const std::string& text
   webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
-void PageBridge::deliver_event(const std::string& event, const std::string& payload_text) {
+void PageBridge::deliver_event(const std::string& event, PageText payload_text) {
   auto it = listeners_.find(event);
   if (it == listeners_.end() || it->second.empty() || view_ == nullptr) return;
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "name", "s", event.c_str());
-  g_variant_dict_insert(&dict, "payload", "s", payload_text.c_str());
+  const std::string handed = answers_.hand_over(std::move(payload_text));
+  g_variant_dict_insert(&dict, "payload", "s", handed.c_str());
   const std::string body = std::string("window.") + kEventEntryName + "(name, payload);";
   webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, g_variant_dict_end(&dict),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void ShellEventSink::emit(const std::string& event, const Json& payload) {
-  run_on_main([bridge = bridge_, event, text = dump_compact(payload)] {
-    bridge->deliver_event(event, text);
+  run_on_main([bridge = bridge_, event, text = prepare_page_text(dump_compact(payload))]() mutable {
+    bridge->deliver_event(event, std::move(text));
   });
 }
 
 void ShellEventSink::emit_answer(const std::string& event, const Answer& payload) {
-  run_on_main(
-      [bridge = bridge_, event, text = payload.body()] { bridge->deliver_event(event, text); });
+  run_on_main([bridge = bridge_, event, text = prepare_page_text(payload.body())]() mutable {
+    bridge->deliver_event(event, std::move(text));
+  });
 }
 
 }  // namespace trellick::shell

@@ -1,10 +1,12 @@
 #pragma once
 // The one script message handler between the page and the core. Calls of the
-// program's 19 commands go to dispatch_command; of the shell's own commands
+// program's 19 commands go to dispatch_command on the bridge's command
+// thread, one after another in the order they came (the two that open links
+// on the main loop); of the shell's own commands
 // only those the page permissions list run, everything else is refused with
 // a rejection. Every reply goes back on the main loop as JSON text that the
-// page parses. Events reach the listeners of the page that registered them;
-// a new page starts with none.
+// page parses, a large one by reference (large_answers.h). Events reach the listeners of the page
+// that registered them; a new page starts with none.
 
 #include <cstdint>
 #include <map>
@@ -16,7 +18,9 @@
 
 #include "app_context/app_context.h"
 #include "core/state/app_state.h"
+#include "core/state/serial_queue.h"
 #include "core/util/json.h"
+#include "shell/large_answers.h"
 
 namespace trellick::shell {
 
@@ -29,11 +33,17 @@ class PageBridge {
   void attach(WebKitUserContentManager* manager, WebKitWebView* view, GtkWindow* window);
   // Forgets the listeners of the previous page.
   void on_page_committed();
-  // Sends an event with the compact JSON text of its payload to the current
-  // page's listeners. Main thread only.
-  void deliver_event(const std::string& event, const std::string& payload_text);
+  // Sends an event with the compact JSON text of its payload (prepared off
+  // the main loop, see large_answers.h) to the current page's listeners.
+  // Main thread only.
+  void deliver_event(const std::string& event, PageText payload_text);
   // The last press of a mouse button on the web view, for window dragging.
   void remember_press(const GdkEventButton& press);
+  // Lets the commands already called run to their end; later calls are
+  // dropped. After the main loop has ended, before the core shuts down.
+  void finish_commands();
+  // The texts the page fetches from /answer/ (see large_answers.h).
+  LargeAnswers& large_answers() { return answers_; }
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -42,7 +52,7 @@ class PageBridge {
   void handle_shell_command(const std::string& family, const std::string& command, const Json& args,
                             WebKitScriptMessageReply* reply);
   void set_reply_context(JSCValue* value);
-  void answer(WebKitScriptMessageReply* reply, const std::string& json_text);
+  void answer(WebKitScriptMessageReply* reply, PageText json_text);
   void reject(WebKitScriptMessageReply* reply, const std::string& text);
 
   AppState& state_;
@@ -58,6 +68,8 @@ class PageBridge {
     guint32 time = 0;
     bool valid = false;
   } press_;
+  LargeAnswers answers_;
+  SerialQueue commands_;
 };
 
 // The core's EventSink: hands each event to the main loop for the bridge.

@@ -93,9 +93,11 @@ int run() {
   gtk_main();
 
   // The window was closed. A command waiting for a dialog is answered as
-  // dismissed, every asynchronous command ends and its answer, queued for a
-  // main loop that no longer runs, goes nowhere.
+  // dismissed, the commands already called and every asynchronous command
+  // end, and their answers, queued for a main loop that no longer runs, go
+  // nowhere.
   shell->dialogs->dismiss_all();
+  shell->bridge->finish_commands();
   shutdown_app(state);
   std::fflush(stdout);
   std::fflush(stderr);

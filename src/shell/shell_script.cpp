@@ -3,9 +3,10 @@
 namespace trellick::shell {
 
 // Calls travel as one JSON text {"cmd", "args"}; answers come back as JSON
-// text and are parsed here, so no core data is ever spliced into script
-// source. The functions are captured once so later changes of the page's
-// globals cannot reroute them.
+// text (a large one deflated and fetched, see large_answers.h) and are
+// parsed here, so no core data is ever spliced into script source. The
+// functions are captured once so later changes of the page's globals cannot
+// reroute them.
 const char* shell_api_script() {
   return R"js((function () {
   "use strict";
@@ -17,6 +18,37 @@ const char* shell_api_script() {
   var parse = JSON.parse;
   var stringify = JSON.stringify;
   var keys = Object.keys;
+  var load = window.fetch.bind(window);
+  var origin = window.location.origin;
+
+  var Inflate = window.DecompressionStream;
+  var Body = window.Response;
+
+  // A large answer or payload comes as "@" and a token: its text waits,
+  // deflated, at /answer/<token> of the program's own origin (no JSON text
+  // starts with "@"). Values are handed on in the order their texts came,
+  // whatever a fetch takes, so the last registry to come is still the last
+  // one seen.
+  var delivered = Promise.resolve();
+
+  function fetched(token) {
+    return load(origin + "/answer/" + token, { cache: "no-store" }).then(function (response) {
+      if (!response.ok) throw new Error("the answer was no longer kept");
+      return new Body(response.body.pipeThrough(new Inflate("deflate-raw"))).text();
+    });
+  }
+
+  function valueOf(text) {
+    var value;
+    if (typeof text === "string" && text.charAt(0) === "@") {
+      value = fetched(text.slice(1)).then(parse);
+    } else {
+      value = new Promise(function (resolve) { resolve(parse(text)); });
+    }
+    var next = delivered.then(function () { return value; });
+    delivered = next.then(function () {}, function () {});
+    return next;
+  }
 
   function reason(error) {
     if (error && typeof error.message === "string") return error.message;
@@ -30,8 +62,9 @@ const char* shell_api_script() {
     } catch (e) {
       return Promise.reject(reason(e));
     }
-    return post(text).then(function (reply) { return parse(reply); },
-                           function (e) { throw reason(e); });
+    return post(text).then(function (reply) {
+      return valueOf(reply).catch(function (e) { throw reason(e); });
+    }, function (e) { throw reason(e); });
   }
 
   var listeners = {};
@@ -54,7 +87,10 @@ const char* shell_api_script() {
   }
 
   function deliver(event, payloadText) {
-    var payload = parse(payloadText);
+    valueOf(payloadText).then(function (payload) { hand(event, payload); }, function () {});
+  }
+
+  function hand(event, payload) {
     keys(listeners).forEach(function (id) {
       var entry = listeners[id];
       if (!entry || entry.event !== event) return;

@@ -5,9 +5,9 @@
 // environment variable TRELLICK_TEST_PROBE names a file: the shell then
 // appends one JSON object per line to it (page loads, the assets served,
 // commands, the page's self-checks, the events the page received, the page's
-// text) and lets console messages through to standard output. Nothing of it exists for the
-// page in a normal run: the variable is read from the process environment,
-// which page content cannot set.
+// text, the large answers fetched) and lets console messages through to standard output. Nothing of
+// it exists for the page in a normal run: the variable is read from the process environment, which
+// page content cannot set.
 //
 // Two more variables serve the window screenshots, and act only together
 // with TRELLICK_TEST_PROBE: TRELLICK_TEST_WINDOW_SIZE ("WxH") resizes the

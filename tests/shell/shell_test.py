@@ -3,12 +3,13 @@
 
     shell_test.py TRELLICK_BINARY CASE
 
-CASE is one of: draw, policy, registry, assets, nodisplay. Every case but nodisplay
+CASE is one of: draw, policy, registry, assets, large, nodisplay. Every case but nodisplay
 re-runs itself inside `xvfb-run -a`. The app reports what its page did
 through TRELLICK_TEST_PROBE (a JSON-lines file; see src/shell/test_probe.h).
 Each run also prints the time from exec to the page's first command and the
 peak memory of the app's process tree (informational only).
 """
+import base64
 import json
 import os
 import shutil
@@ -248,6 +249,88 @@ def case_registry(app):
                  "registry-changed with ok false for invalid JSON")
 
 
+LARGE_COUNT = 800
+
+
+def large_account(i):
+    return {
+        "account_key": "user-%d::acct-%d" % (i, i), "chatgpt_account_id": "acct-%d" % i,
+        "chatgpt_user_id": "user-%d" % i, "email": "person%d@example.com" % i,
+        "alias": "工作 😀" if i % 3 == 1 else "", "account_name": None, "plan": "plus",
+        "auth_mode": "chatgpt", "created_at": 1700000000 + i, "last_used_at": None,
+        "last_usage": {
+            "primary": {"used_percent": 12.5 + i % 80, "window_minutes": 300, "resets_at": 4102444800},
+            "secondary": {"used_percent": 40, "window_minutes": 10080, "resets_at": 4102444800},
+            "credits": {"has_credits": False, "unlimited": False, "balance": None},
+            "plan_type": "plus",
+        },
+        "last_usage_at": 1700000500, "last_local_rollout": None, "provider": None,
+    }
+
+
+def prepare_large(home):
+    accounts = [large_account(i) for i in range(LARGE_COUNT)]
+    registry = dict(REGISTRY, active_account_key=accounts[0]["account_key"], accounts=accounts)
+    folder = os.path.join(home, "accounts")
+    os.makedirs(folder, mode=0o700)
+    with open(os.path.join(folder, "registry.json"), "w", encoding="utf-8") as f:
+        json.dump(registry, f, indent=2, ensure_ascii=False)
+    for account in accounts[:2]:
+        name = base64.urlsafe_b64encode(account["account_key"].encode()).decode().rstrip("=")
+        with open(os.path.join(folder, name + ".auth.json"), "w", encoding="utf-8") as f:
+            json.dump({"auth_mode": "chatgpt", "OPENAI_API_KEY": None,
+                       "tokens": {"id_token": "opaque", "access_token": "opaque",
+                                  "refresh_token": "opaque", "account_id": account["chatgpt_account_id"]},
+                       "last_refresh": "2026-01-01T00:00:00+00:00"}, f)
+
+
+# Switches through the card's button, then asks for the registry itself, and
+# tries a reference that was never handed out.
+LARGE_SCRIPT = """
+const cards = () => document.getElementById("account-list").getElementsByClassName("account-card");
+const until = async (check) => { while (!check()) await new Promise((r) => setTimeout(r, 50)); };
+await until(() => cards().length === %d);
+const key = cards()[1].getAttribute("data-key");
+cards()[1].querySelector(".switch-btn").click();
+await until(() => cards()[0].getAttribute("data-key") === key && cards()[0].classList.contains("active"));
+const answer = await window.trellick.getRegistry();
+const stray = await fetch(window.location.origin + "/answer/00000000000000000000000000000000");
+return JSON.stringify({ switched: key, registry: answer, stray: stray.status, cards: cards().length });
+""" % LARGE_COUNT
+
+
+def case_large(app):
+    # A registry of hundreds of accounts is larger than what goes to the page
+    # as a script value: its answers and events travel by reference.
+    script = app.wait_for(lambda r: r["kind"] == "script", "the page script's result")
+    result = script.get("result")
+    if not isinstance(result, dict):
+        fail("the page script failed: %s" % json.dumps(script))
+    with open(os.path.join(app.home, "accounts", "registry.json"), encoding="utf-8") as f:
+        on_disk = json.load(f)
+    if on_disk["active_account_key"] != result["switched"]:
+        fail("the switch did not reach registry.json")
+    if result["registry"] != {"ok": True, "data": on_disk}:
+        fail("the registry the page received differs from registry.json")
+    # The start's registry, the switch's answer and the registry asked for
+    # were fetched, and the stray reference was not.
+    fetched = [r["kept"] for r in app.records() if r["kind"] == "answer"]
+    if result["stray"] != 404 or result["cards"] != LARGE_COUNT or \
+            fetched.count(True) < 3 or fetched.count(False) != 1:
+        fail("unexpected result: stray %s, cards %s, answers fetched %s"
+             % (result["stray"], result["cards"], fetched))
+
+    def names_switch(r):
+        payload = r.get("payload") or {}
+        return r["kind"] == "event" and payload.get("ok") is True and \
+            (payload.get("data") or {}).get("active_account_key") == result["switched"]
+    event = app.wait_for(names_switch, "registry-changed after the switch")
+    if event["payload"]["data"] != on_disk:
+        fail("the event's registry differs from registry.json")
+    size = len(json.dumps(on_disk, ensure_ascii=False, separators=(",", ":")).encode())
+    print("a registry of %d accounts (%d bytes) came whole by reference" % (LARGE_COUNT, size))
+
+
 def case_nodisplay(binary):
     root = tempfile.mkdtemp(prefix="trellick-shell-")
     try:
@@ -274,10 +357,17 @@ def main():
         sys.exit(subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
                                  sys.executable, __file__, binary, case], env=env).returncode)
     root = tempfile.mkdtemp(prefix="trellick-shell-")
-    app = App(binary, root)
+    if case == "large":
+        script = os.path.join(root, "page-script.js")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(LARGE_SCRIPT)
+        app = App(binary, os.path.join(root, "app"), prepare=prepare_large,
+                  extra_env={"TRELLICK_TEST_PAGE_SCRIPT": script})
+    else:
+        app = App(binary, root)
     try:
         {"draw": case_draw, "policy": case_policy, "registry": case_registry,
-         "assets": case_assets}[case](app)
+         "assets": case_assets, "large": case_large}[case](app)
         app.report()
         print("PASS " + case)
     finally:
