@@ -291,6 +291,23 @@ function hideToast() {
   $("toast").classList.add("hidden");
 }
 
+// A toast that is already up slides in again for its new message. The
+// animations are restarted where they stand: reading a layout value to
+// restart them would lay out the whole page at once, thousands of cards
+// included, just after a redraw.
+function replaySlideIn(el) {
+  if (typeof el.getAnimations !== "function") {
+    el.classList.remove("toast");
+    void el.offsetWidth;
+    el.classList.add("toast");
+    return;
+  }
+  el.getAnimations().forEach(function (animation) {
+    animation.cancel();
+    animation.play();
+  });
+}
+
 // The toast is a live region: assistive technology reads each message, an
 // error or a warning at once, anything else when the user is idle.
 function showToast(message, kind) {
@@ -300,10 +317,9 @@ function showToast(message, kind) {
   if (state.toastTimer) clearTimeout(state.toastTimer);
   el.setAttribute("role", urgent ? "alert" : "status");
   el.setAttribute("aria-live", urgent ? "assertive" : "polite");
-  el.className = "toast";
-  void el.offsetWidth; // replay the slide-in
   el.className = "toast " + k;
   el.textContent = message === undefined || message === null ? "" : String(message);
+  replaySlideIn(el);
   el.scrollTop = 0;
   state.toastTimer = setTimeout(hideToast, urgent ? TOAST_FAULT_MS : TOAST_MS);
 }
