@@ -4,6 +4,7 @@
 
 #include "app_context/app_context.h"
 #include "shell/large_answers.h"
+#include "shell/shell_script.h"
 #if TRELLICK_TEST_HOOKS
 #include "shell/test_probe.h"
 #endif
@@ -52,6 +53,10 @@ void finish_with_text(WebKitURISchemeRequest* request, std::string text, const c
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (is_own_origin(uri) && path && std::string_view(path) == kAnswerReaderPath) {
+    finish_with_text(request, answer_reader_script(), "text/javascript; charset=utf-8", true);
+    return;
+  }
   const std::string_view answer_prefix = kAnswerPathPrefix;
   if (is_own_origin(uri) && path && std::string_view(path).starts_with(answer_prefix)) {
     auto* answers = static_cast<LargeAnswers*>(data);

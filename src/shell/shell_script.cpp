@@ -31,10 +31,55 @@ const char* shell_api_script() {
   // one seen.
   var delivered = Promise.resolve();
 
-  function fetched(token) {
+  function inflated(token) {
     return load(origin + "/answer/" + token, { cache: "no-store" }).then(function (response) {
       if (!response.ok) throw new Error("the answer was no longer kept");
       return new Body(response.body.pipeThrough(new Inflate("deflate-raw"))).text();
+    });
+  }
+
+  // The reader worker fetches and inflates, so that the page's thread only
+  // parses; without one, the page's thread does it all.
+  var reader = null;
+  var reading = {};
+  var nextRead = 1;
+
+  function readerWorker() {
+    if (reader !== null) return reader;
+    try {
+      reader = new window.Worker(origin + "/answer-reader.js");
+    } catch (e) {
+      reader = false;
+      return reader;
+    }
+    reader.onmessage = function (e) {
+      var entry = reading[e.data.id];
+      if (!entry) return;
+      delete reading[e.data.id];
+      if (typeof e.data.text === "string") entry.resolve(e.data.text);
+      else entry.reject(new Error(String(e.data.error)));
+    };
+    reader.onerror = function (e) {
+      // A reader that cannot run leaves every read to the page's thread.
+      if (e && e.preventDefault) e.preventDefault();
+      var left = reading;
+      reading = {};
+      reader = false;
+      keys(left).forEach(function (id) { left[id].fallback(); });
+    };
+    return reader;
+  }
+
+  function fetched(token) {
+    var worker = readerWorker();
+    if (!worker) return inflated(token);
+    return new Promise(function (resolve, reject) {
+      var id = nextRead++;
+      reading[id] = {
+        resolve: resolve, reject: reject,
+        fallback: function () { inflated(token).then(resolve, reject); }
+      };
+      worker.postMessage({ id: id, token: token });
     });
   }
 
@@ -143,6 +188,22 @@ const char* shell_api_script() {
     }
   });
 })();
+)js";
+}
+
+const char* answer_reader_script() {
+  return R"js("use strict";
+self.onmessage = function (e) {
+  var id = e.data.id;
+  fetch(self.location.origin + "/answer/" + e.data.token, { cache: "no-store" }).then(function (response) {
+    if (!response.ok) throw new Error("the answer was no longer kept");
+    return new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).text();
+  }).then(function (text) {
+    self.postMessage({ id: id, text: text });
+  }, function (error) {
+    self.postMessage({ id: id, error: error && error.message ? error.message : String(error) });
+  });
+};
 )js";
 }
 

@@ -15,4 +15,9 @@ inline constexpr char kShellCommandPrefix[] = "shell:";
 
 const char* shell_api_script();
 
+// The worker the API script reads large answers with, served at
+// kAnswerReaderPath of the program's own origin (see large_answers.h).
+inline constexpr char kAnswerReaderPath[] = "/answer-reader.js";
+const char* answer_reader_script();
+
 }  // namespace trellick::shell
