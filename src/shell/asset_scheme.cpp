@@ -69,7 +69,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
       finish_not_found(request);
       return;
     }
-    finish_with_text(request, std::move(*text), "application/json; charset=utf-8", false);
+    finish_with_text(request, std::move(*text), "application/octet-stream", false);
     return;
   }
 #if TRELLICK_TEST_HOOKS
