@@ -4,6 +4,7 @@
 
 #include "core/util/crypto.h"
 #include "core/util/deflate.h"
+#include "core/util/json.h"
 
 namespace trellick::shell {
 
@@ -13,7 +14,8 @@ PageText prepare_page_text(std::string text) {
   // meant for this one; 128 random bits cannot be guessed.
   Result<std::vector<uint8_t>> bytes = random_bytes(16);
   if (!bytes) return {std::move(text), {}};
-  Result<std::string> deflated = deflate_raw(text);
+  // In ASCII the page's engine decodes the text several times faster.
+  Result<std::string> deflated = deflate_raw(ascii_json_text(text));
   if (!deflated) return {std::move(text), {}};
   return {std::move(deflated).value(), hex_lower(bytes->data(), bytes->size())};
 }

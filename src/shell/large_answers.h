@@ -3,11 +3,12 @@
 // value. Turning a text of megabytes into a script value, and that value
 // into the message to the page's process, holds the main loop for a frame's
 // time many times over at thousands of accounts, and with it the window. So
-// such a text is deflated on the thread that wrote it, and the page gets a
-// reference instead ("@" and a random token: no JSON text starts with "@").
-// The page fetches the deflated bytes from the program's own origin
-// (/answer/<token>) and inflates them itself: a twentieth of the bytes to
-// carry, and neither conversion on the main loop.
+// such a text is written in ASCII and deflated on the thread that wrote it,
+// and the page gets a reference instead ("@" and a random token: no JSON
+// text starts with "@"). The page's reader worker fetches the bytes from the
+// program's own origin (/answer/<token>) and inflates them: a twentieth of
+// the bytes to carry, no conversion on the main loop, and only the parse on
+// the page's own thread.
 //
 // Each text is served once; a new page drops what is left, and past
 // kMostKept texts the oldest goes (its fetch then fails, and so does the

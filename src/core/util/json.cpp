@@ -1,5 +1,6 @@
 #include "core/util/json.h"
 
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -399,6 +400,46 @@ std::string invalid_type_text(const Json& value, std::string_view expected) {
   std::string text = "invalid type: " + unexpected_value_text(value) + ", expected ";
   text.append(expected);
   return text;
+}
+
+std::string ascii_json_text(std::string_view json_text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(json_text.data());
+  const size_t size = json_text.size();
+  std::string out;
+  out.reserve(size + size / 16);
+  auto escape = [&](uint32_t unit) {
+    const char text[6] = {'\\',
+                          'u',
+                          kHex[(unit >> 12) & 0xF],
+                          kHex[(unit >> 8) & 0xF],
+                          kHex[(unit >> 4) & 0xF],
+                          kHex[unit & 0xF]};
+    out.append(text, sizeof text);
+  };
+  size_t i = 0;
+  while (i < size) {
+    size_t run = i;
+    while (run < size && bytes[run] < 0x80) ++run;
+    out.append(json_text.data() + i, run - i);
+    if (run == size) break;
+    // A character takes at most four bytes: reading it from a window of
+    // those keeps U8_NEXT's 32-bit index small whatever the text's size.
+    const auto window = static_cast<int32_t>(std::min<size_t>(size - run, 4));
+    int32_t at = 0;
+    UChar32 code_point = 0;
+    U8_NEXT(bytes + run, at, window, code_point);
+    if (code_point < 0) {
+      escape(0xFFFD);
+    } else if (code_point > 0xFFFF) {
+      escape(U16_LEAD(code_point));
+      escape(U16_TRAIL(code_point));
+    } else {
+      escape(static_cast<uint32_t>(code_point));
+    }
+    i = run + static_cast<size_t>(at);
+  }
+  return out;
 }
 
 }  // namespace trellick

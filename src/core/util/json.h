@@ -33,6 +33,14 @@ std::string dump_file_text(const Json& value);
 // Compact text (no spaces) with sorted keys: the form of answers to the page.
 std::string dump_compact(const Json& value);
 
+// The same JSON text with every character beyond ASCII written as a "\uXXXX"
+// escape (two for one beyond the Basic Multilingual Plane); bytes that are
+// not UTF-8 become "\ufffd". It reads back as the same value, and a script
+// engine decodes pure ASCII text many times faster and holds it in half the
+// memory. Only for JSON text: outside its strings JSON has no such
+// characters.
+std::string ascii_json_text(std::string_view json_text);
+
 // Appends the two-space indented text of `value` to `out` as if it stood at
 // nesting level `current_indent` / 2 (its closing line gets that indentation).
 // Used by writers that need their own member order around free values.

@@ -284,6 +284,34 @@ TEST(DumpJson, RememberedFloatsKeepTheirOwnDigits) {
   EXPECT_EQ(out, dump_compact(values));
 }
 
+TEST(AsciiJsonText, ReadsBackAsTheSameValueInPureAscii) {
+  struct Case {
+    std::string text;
+    std::string ascii;
+  };
+  const Case cases[] = {
+      {R"({"a":"plain"})", R"({"a":"plain"})"},
+      {"{\"alias\":\"\xe5\xb7\xa5\xe4\xbd\x9c\"}", R"({"alias":"\u5de5\u4f5c"})"},
+      // Beyond the Basic Multilingual Plane: a surrogate pair.
+      {"[\"\xf0\x9f\x98\x80\"]", R"(["\ud83d\ude00"])"},
+      {"[\"\xc3\xa9\\n\"]", R"(["\u00e9\n"])"},
+      // A byte that is not UTF-8, and a sequence cut short at the end.
+      {"[\"\xff\"]", R"(["\ufffd"])"},
+      {"\"\xe5\xb7", R"("\ufffd)"},
+  };
+  for (const Case& c : cases) {
+    const std::string ascii = ascii_json_text(c.text);
+    EXPECT_EQ(ascii, c.ascii);
+    for (char ch : ascii) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << ascii;
+  }
+  // What the page receives: every value reads back equal.
+  Json value = {{"alias", "\xe5\xb7\xa5\xe4\xbd\x9c \xf0\x9f\x98\x80"},
+                {"list", {1, 2.5, nullptr, "\xc3\xa9"}}};
+  Result<Json> back = parse_json(ascii_json_text(dump_compact(value)));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), value);
+}
+
 TEST(JsonLookups, AnswerNothingOnWrongTypes) {
   Json value = Json::parse(R"({"s": "x", "b": true, "i": -3, "u": 18446744073709551615,
                                "f": 1.5, "n": null})");
