@@ -3,6 +3,7 @@
 #include "core/announcements/announcements.h"
 #include "core/commands/command_handlers.h"
 #include "core/providers/provider_options.h"
+#include "core/signin/browser_login.h"
 #include "core/usage/usage_commands.h"
 
 namespace trellick {
@@ -79,9 +80,10 @@ std::vector<CommandSpec> build_specs() {
                    [](AppState& s, const CommandArgs& a) -> Answer {
                      return cmd_open_announcement_url(s, a.text("url"));
                    }});
-  specs.push_back({{"login_start", kAsync}, {}, [](AppState& s, const CommandArgs&) -> Answer {
-                     return cmd_login_start(s);
-                   }});
+  specs.push_back({{"login_start", kAsync},
+                   {},
+                   [](AppState& s, const CommandArgs&) -> Answer { return cmd_login_start(s); },
+                   note_login_called});
   specs.push_back({{"refresh_account_usage", kAsync},
                    {text_arg("accountKey")},
                    [](AppState& s, const CommandArgs& a) -> Answer {

@@ -16,11 +16,15 @@
 namespace trellick {
 
 using CommandHandler = Answer (*)(AppState& state, const CommandArgs& args);
+using CallHook = void (*)(AppState& state);
 
 struct CommandSpec {
   CommandInfo info;
   std::vector<ArgSpec> args;  // read in this order
   CommandHandler run;
+  // Runs on the calling thread, in call order, before an asynchronous
+  // command's task is started.
+  CallHook on_call = nullptr;
 };
 
 // The 19 commands in the page interface's order.

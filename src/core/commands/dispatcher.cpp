@@ -39,6 +39,7 @@ void dispatch_command(AppState& state, std::string_view name, std::optional<Json
     reply(run_call(state, *spec, args, raw_args));
     return;
   }
+  if (spec->on_call) spec->on_call(state);
   state.tasks.post([&state, spec, args = std::move(args), raw_args = std::move(raw_args),
                     reply = std::move(reply)] { reply(run_call(state, *spec, args, raw_args)); });
 }

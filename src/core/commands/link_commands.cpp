@@ -76,6 +76,11 @@ Json cmd_login_cancel(AppState& state) {
   if (state.login && state.login->receivers.load() > 0) {
     state.login->fire();
     answer["ok"] = true;
+  } else if (state.login_calls_waiting > state.login_cancels_early) {
+    // A sign-in called just before, whose task has not started yet: it ends
+    // as cancelled as soon as it does.
+    ++state.login_cancels_early;
+    answer["ok"] = true;
   }
   return answer;
 }

@@ -79,6 +79,21 @@ class SlotClaim {
   std::shared_ptr<CancelSignal> signal_;
 };
 
+// A sign-in's task starts: it is no longer waiting to, and true when a
+// login_cancel came before it did.
+bool take_login_call(AppState& state) {
+  try {
+    std::lock_guard<std::mutex> hold(state.login_mutex);
+    if (state.login_calls_waiting == 0) return false;
+    --state.login_calls_waiting;
+    if (state.login_cancels_early == 0) return false;
+    --state.login_cancels_early;
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 // Fills the slot, or says why not: another sign-in holds it, or its lock
 // cannot be taken.
 Result<std::shared_ptr<CancelSignal>> claim_slot(AppState& state) {
@@ -256,7 +271,17 @@ LoginOptions login_options(const Settings& settings) {
   return options;
 }
 
+void note_login_called(AppState& state) {
+  try {
+    std::lock_guard<std::mutex> hold(state.login_mutex);
+    ++state.login_calls_waiting;
+  } catch (const std::system_error&) {
+    // Without the slot lock the sign-in fails as it starts anyway.
+  }
+}
+
 LoginOutcome run_browser_login(AppState& state, const LoginOptions& options) {
+  if (take_login_call(state)) return cancelled();
   Result<std::shared_ptr<CancelSignal>> signal = claim_slot(state);
   if (!signal) return failed(signal.error());
   SlotClaim claim(state, std::move(signal).value());

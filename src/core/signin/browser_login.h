@@ -41,5 +41,8 @@ struct LoginOutcome {
 // not open the sign-in page: {e}", "Sign-in timed out after 10 minutes.",
 // the callback and exchange texts, or those of store_signed_in_account.
 LoginOutcome run_browser_login(AppState& state, const LoginOptions& options);
+// login_start was called: a login_cancel that comes before its task starts
+// still ends it (the page shows the sign-in as waiting from the call on).
+void note_login_called(AppState& state);
 
 }  // namespace trellick

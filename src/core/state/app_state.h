@@ -32,6 +32,10 @@ struct AppState {
 
   std::mutex login_mutex;
   std::shared_ptr<CancelSignal> login;  // under login_mutex
+  // Under login_mutex: sign-ins called whose task has not yet started, and
+  // how many of those a login_cancel already ended.
+  int login_calls_waiting = 0;
+  int login_cancels_early = 0;
 
   StorageLock storage;
 

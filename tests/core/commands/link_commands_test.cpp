@@ -5,6 +5,7 @@
 
 #include "core/commands/command_handlers.h"
 #include "core/commands/commands_fixture.h"
+#include "core/signin/browser_login.h"
 
 namespace trellick::testing {
 namespace {
@@ -96,6 +97,22 @@ TEST_F(LinkCommandsTest, LoginCancelFiresOnlyAWaitingSignIn) {
     state.login.reset();
   }
   EXPECT_EQ(call("login_cancel").answer, not_cancelled);
+}
+
+// The page shows a sign-in as waiting from the call on, so a Cancel pressed
+// before the sign-in's task has started still ends it, at once and without
+// a port; one Cancel ends one sign-in.
+TEST_F(LinkCommandsTest, ACancelBeforeTheSignInStartedEndsItAsItStarts) {
+  const Json not_cancelled = {{"ok", false}};
+  note_login_called(state);  // what dispatching login_start does first
+  EXPECT_EQ(call("login_cancel").answer, Json({{"ok", true}}));
+  EXPECT_EQ(call("login_cancel").answer, not_cancelled);  // nothing more to end
+  EXPECT_EQ(Json(cmd_login_start(state)), Json({{"ok", false}, {"cancelled", true}}));
+  EXPECT_EQ(call("login_cancel").answer, not_cancelled);
+  std::lock_guard<std::mutex> hold(state.login_mutex);
+  EXPECT_EQ(state.login, nullptr);
+  EXPECT_EQ(state.login_calls_waiting, 0);
+  EXPECT_EQ(state.login_cancels_early, 0);
 }
 
 }  // namespace
