@@ -3,18 +3,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/state/run_guarded.h"
+
 namespace trellick {
-namespace {
-
-void run_guarded(std::function<void()>& job) {
-  try {
-    job();
-  } catch (...) {
-    // A job that throws past its own handling has nobody left to tell.
-  }
-}
-
-}  // namespace
 
 SerialQueue::~SerialQueue() {
   shutdown();

@@ -3,19 +3,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/state/run_guarded.h"
+
 namespace trellick {
-
-namespace {
-
-void run_guarded(std::function<void()>& task) {
-  try {
-    task();
-  } catch (...) {
-    // A task that throws past its own handling has nobody left to tell.
-  }
-}
-
-}  // namespace
 
 TaskPool::~TaskPool() {
   shutdown();
