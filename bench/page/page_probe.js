@@ -138,9 +138,12 @@
   }
 
   // Every card of the registry is in the list and the list is not filling.
+  // The list's own mark comes first: counting the cards walks the whole
+  // document, which during the filling would cost each frame more than the
+  // page's own work.
   function complete() {
     var el = list();
-    return !!el && accountCount() >= 0 && cards().length === accountCount() && !el.hasAttribute("aria-busy");
+    return !!el && !el.hasAttribute("aria-busy") && accountCount() >= 0 && cards().length === accountCount();
   }
 
   function keyAt(index) {

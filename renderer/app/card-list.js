@@ -20,6 +20,17 @@
 // for the cards on screen. A card not yet built is missing, never out of
 // place.
 //
+// Only the cards of the groups the browser renders clip their long texts
+// and fade the bars of an expired account. A clipped or faded box gets a
+// layer of its own in WebKit, which visits every layer at each relayout and
+// scroll step, skipped or not: at thousands of cards that held frames for
+// tens of milliseconds. A group tells CSS that it is rendered through a
+// custom state (:state(rendered)), which is no part of the markup, so the
+// list's markup stays the same wherever it was scrolled. A skipped group
+// paints nothing and shows no difference; a group the browser starts to
+// render takes the state in the task after that frame, which while
+// scrolling is before it comes into view.
+//
 // While an action runs, the buttons of the groups the browser renders are
 // disabled, and those of any group that comes into view meanwhile. A group
 // out of view keeps its buttons: restyling the buttons of thousands of cards
@@ -31,10 +42,16 @@
 
 // The longest stretch of one background slice, so frames keep coming.
 var CARD_SLICE_MS = 8;
-// Cards checked, or parsed together, in one go within a slice.
+// Cards checked, or parsed together, in one go within a slice; a slice
+// builds one such batch at the most. The engine's own work for a card added
+// to the document, in the frame after the slice, is about three times the
+// script's, and the slice's clock does not see it: more cards a slice made
+// those frames several times as long as the slice.
 var CARD_BATCH = 16;
 // About this many cards make a group; a group holds whole rows of the grid.
-var CARD_GROUP_TARGET = 16;
+// A group that comes into view is styled, laid out and painted in one
+// frame, which smaller groups keep short while scrolling.
+var CARD_GROUP_TARGET = 8;
 // The smallest a card can be, so the cards that fit the view are never
 // underestimated.
 var CARD_MIN_HEIGHT = 80;
@@ -128,13 +145,35 @@ function groupSizeFor(columns) {
   return columns * Math.ceil(CARD_GROUP_TARGET / columns);
 }
 
+// The group element carries its rendered state for CSS. Without custom
+// states it falls back to a class, which the markup then shows.
+var GROUP_STATES = typeof customElements === "object" && typeof ElementInternals === "function" &&
+  "states" in ElementInternals.prototype;
+if (GROUP_STATES && !customElements.get("account-group")) {
+  customElements.define("account-group", class extends HTMLElement {
+    constructor() {
+      super();
+      this.internals = this.attachInternals();
+    }
+  });
+}
+
+function markRendered(group, on) {
+  if (on) cardList.rendered.add(group);
+  else cardList.rendered.delete(group);
+  if (!GROUP_STATES) {
+    group.classList.toggle("rendered", on);
+  } else if (on) {
+    group.internals.states.add("rendered");
+  } else {
+    group.internals.states.delete("rendered");
+  }
+}
+
 function onGroupState(e) {
   if (e.target.parentNode !== $("account-list")) return;
-  if (e.skipped) {
-    cardList.rendered.delete(e.target);
-    return;
-  }
-  cardList.rendered.add(e.target);
+  markRendered(e.target, !e.skipped);
+  if (e.skipped) return;
   if (state.busy && !cardList.disabled.has(e.target)) {
     setButtonsDisabled(e.target, true);
     cardList.disabled.add(e.target);
@@ -142,11 +181,11 @@ function onGroupState(e) {
 }
 
 function newGroup() {
-  var group = document.createElement("div");
+  var group = document.createElement("account-group");
   group.className = "account-group";
   group.addEventListener("contentvisibilityautostatechange", onGroupState);
   // Until the browser says it skips the group, it may be on screen.
-  cardList.rendered.add(group);
+  markRendered(group, true);
   return group;
 }
 
@@ -422,12 +461,14 @@ function runCardSlice() {
   var items = cardList.items;
   var started = performance.now();
   var i = cardList.next;
-  while (i < items.length && performance.now() - started < CARD_SLICE_MS) {
+  var built = false;
+  while (!built && i < items.length && performance.now() - started < CARD_SLICE_MS) {
     var batch = [];
     for (var checked = 0; i < items.length && batch.length < CARD_BATCH && checked < CARD_BATCH * 8; i++, checked++) {
       if (needsDrawing(items[i])) batch.push(items[i]);
     }
     if (batch.length === 0) continue;
+    built = true;
     var stale = batch.map(function (entry) {
       return entry.node;
     });
