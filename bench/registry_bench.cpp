@@ -11,6 +11,10 @@
 //                     bytes into a new string
 //   Answer            the answer of a changing command (registry_ok_response
 //                     as compact text); floor: copying that many bytes
+//   PageChanges       that answer, one alias changed, made into its changes
+//                     against the registry the page holds (PageRegistries);
+//                     floor: copying the answer's bytes. Counters: the whole
+//                     answer's bytes and the changes' bytes
 
 #include <sys/stat.h>
 
@@ -19,6 +23,7 @@
 
 #include "bench_support.h"
 #include "core/answers/answers.h"
+#include "core/answers/page_registries.h"
 #include "core/registry/registry_store.h"
 
 namespace trellick::bench {
@@ -136,6 +141,34 @@ void BM_RegistryAnswer(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(sample.size());
 }
 
+void BM_RegistryPageChanges(benchmark::State& state) {
+  Registry r = make_registry(state.range(0));
+  PageRegistries registries;
+  // The page holds the first registry it was sent.
+  const std::string sample = json_response_body(registry_ok_response(r));
+  const std::string first = registries.wrap(sample);
+  const size_t seq_at = first.find("\"seq\":") + 6;
+  registries.acknowledge(std::stoll(first.substr(seq_at)));
+  Timings timings;
+  int64_t n = 0;
+  size_t answer_bytes = 0, sent_bytes = 0;
+  for (auto _ : state) {
+    r.accounts[0].alias = "alias " + std::to_string(++n);
+    std::string answer = json_response_body(registry_ok_response(r));
+    answer_bytes = answer.size();
+    const auto t0 = Clock::now();
+    std::string sent = registries.wrap(std::move(answer));
+    const double measured = seconds_since(t0);
+    sent_bytes = sent.size();
+    benchmark::DoNotOptimize(sent);
+    timings.add(measured, copy_floor(sample));
+    state.SetIterationTime(measured);
+  }
+  timings.report(state);
+  state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
+  state.counters["sent_bytes"] = static_cast<double>(sent_bytes);
+}
+
 #define TRELLICK_REGISTRY_ROWS(bm)    \
   BENCHMARK(bm)                       \
       ->Arg(10)                       \
@@ -150,6 +183,7 @@ TRELLICK_REGISTRY_ROWS(BM_SaveRegistryChanged);
 TRELLICK_REGISTRY_ROWS(BM_SaveRegistryUnchanged);
 TRELLICK_REGISTRY_ROWS(BM_RegistryFileText);
 TRELLICK_REGISTRY_ROWS(BM_RegistryAnswer);
+TRELLICK_REGISTRY_ROWS(BM_RegistryPageChanges);
 
 }  // namespace
 }  // namespace trellick::bench

@@ -11,6 +11,9 @@
 var api = window.trellick;
 
 var state = {
+  // The registry as the core last sent it. Registries are read, never
+  // changed: the shell hands on an account that did not change as the very
+  // object of the registry before.
   registry: null,
   busy: false,
   accountStatuses: {},

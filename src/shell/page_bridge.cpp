@@ -54,6 +54,7 @@ void PageBridge::on_page_committed() {
   ++page_epoch_;
   listeners_.clear();
   answers_.clear();
+  registries_.forget();
 }
 
 void PageBridge::set_reply_context(JSCValue* value) {
@@ -90,6 +91,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   std::optional<Json> args;
   if (auto it = message->find("args"); it != message->end()) args = *it;
+  if (auto held = json_int(*message, "registry")) bridge->registries_.acknowledge(*held);
   // Answers are made in the context the call came from; a context of the
   // shell's own would start a second script engine in this process.
   bridge->set_reply_context(value);
@@ -118,7 +120,7 @@ void PageBridge::handle(const std::string& cmd, std::optional<Json> args,
   // worker for asynchronous ones; the answer always goes back on the main
   // loop.
   auto once = std::make_shared<std::atomic<bool>>(false);
-  ReplyFn reply_fn = [this, reply, once](CommandReply result) {
+  ReplyFn reply_fn = [this, cmd, reply, once](CommandReply result) {
     if (once->exchange(true)) return;
     if (result.rejected) {
       run_on_main([this, reply, text = std::move(result.text)] {
@@ -127,8 +129,13 @@ void PageBridge::handle(const std::string& cmd, std::optional<Json> args,
       });
       return;
     }
-    // A large answer is deflated here, off the main loop.
-    run_on_main([this, reply, text = prepare_page_text(std::move(result.text))]() mutable {
+    // A registry becomes its changes and a large answer is deflated here,
+    // off the main loop.
+    std::string text = registries_.wrap(std::move(result.text));
+#if TRELLICK_TEST_HOOKS
+    if (TestProbe* probe = TestProbe::get()) probe->on_page_text(cmd, text);
+#endif
+    run_on_main([this, reply, text = prepare_page_text(std::move(text))]() mutable {
       answer(reply, std::move(text));
       webkit_script_message_reply_unref(reply);
     });
@@ -216,13 +223,19 @@ void PageBridge::deliver_event(const std::string& event, PageText payload_text) 
 }
 
 void ShellEventSink::emit(const std::string& event, const Json& payload) {
-  run_on_main([bridge = bridge_, event, text = prepare_page_text(dump_compact(payload))]() mutable {
-    bridge->deliver_event(event, std::move(text));
-  });
+  emit_text(event, dump_compact(payload));
 }
 
 void ShellEventSink::emit_answer(const std::string& event, const Answer& payload) {
-  run_on_main([bridge = bridge_, event, text = prepare_page_text(payload.body())]() mutable {
+  emit_text(event, payload.body());
+}
+
+void ShellEventSink::emit_text(const std::string& event, std::string text) {
+  text = bridge_->registries().wrap(std::move(text));
+#if TRELLICK_TEST_HOOKS
+  if (TestProbe* probe = TestProbe::get()) probe->on_page_text(event, text);
+#endif
+  run_on_main([bridge = bridge_, event, text = prepare_page_text(std::move(text))]() mutable {
     bridge->deliver_event(event, std::move(text));
   });
 }

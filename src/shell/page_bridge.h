@@ -5,8 +5,10 @@
 // on the main loop); of the shell's own commands
 // only those the page permissions list run, everything else is refused with
 // a rejection. Every reply goes back on the main loop as JSON text that the
-// page parses, a large one by reference (large_answers.h). Events reach the listeners of the page
-// that registered them; a new page starts with none.
+// page parses, a registry as its changes against one the page holds
+// (page_registries.h) and a large text by reference (large_answers.h).
+// Events reach the listeners of the page that registered them; a new page
+// starts with none.
 
 #include <cstdint>
 #include <map>
@@ -17,6 +19,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app_context/app_context.h"
+#include "core/answers/page_registries.h"
 #include "core/state/app_state.h"
 #include "core/state/serial_queue.h"
 #include "core/util/json.h"
@@ -44,6 +47,9 @@ class PageBridge {
   void finish_commands();
   // The texts the page fetches from /answer/ (see large_answers.h).
   LargeAnswers& large_answers() { return answers_; }
+  // The registries the page was sent, for sending the next as its changes
+  // (see page_registries.h). Any thread.
+  PageRegistries& registries() { return registries_; }
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -69,6 +75,7 @@ class PageBridge {
     bool valid = false;
   } press_;
   LargeAnswers answers_;
+  PageRegistries registries_;
   SerialQueue commands_;
 };
 
@@ -82,6 +89,8 @@ class ShellEventSink : public EventSink {
   void emit_answer(const std::string& event, const Answer& payload) override;
 
  private:
+  void emit_text(const std::string& event, std::string text);
+
   PageBridge* bridge_;
 };
 

@@ -18,6 +18,7 @@ const char* shell_api_script() {
   var parse = JSON.parse;
   var stringify = JSON.stringify;
   var keys = Object.keys;
+  var isArray = Array.isArray;
   var load = window.fetch.bind(window);
   var origin = window.location.origin;
 
@@ -83,14 +84,67 @@ const char* shell_api_script() {
     });
   }
 
-  function valueOf(text) {
-    var value;
-    if (typeof text === "string" && text.charAt(0) === "@") {
-      value = fetched(text.slice(1)).then(parse);
-    } else {
-      value = new Promise(function (resolve) { resolve(parse(text)); });
+  // A text that carries a registry comes as "~" and {"base", "path", "seq",
+  // "value"} (see core/answers/page_registries.h): with a base, each number
+  // in the registry's accounts stands for that account of the registry sent
+  // as `base`, so only what changed was written, carried and parsed. Every
+  // call names the newest registry held here, and later texts build on it.
+  // An account that did not change is the same object in both registries:
+  // the page reads registries and never changes them.
+  var registries = [];
+  var newest = null;
+  var named = [];
+
+  function heldRegistry(seq) {
+    for (var i = 0; i < registries.length; i++) {
+      if (registries[i].seq === seq) return registries[i].accounts;
     }
-    var next = delivered.then(function () { return value; });
+    return null;
+  }
+
+  // The last registries sent, and any the latest calls named: a text made
+  // before a call's word arrived may still build on those.
+  function hold(seq, accounts) {
+    registries.push({ seq: seq, accounts: accounts });
+    newest = seq;
+    for (var i = 0; registries.length > 4 && i < registries.length;) {
+      if (named.indexOf(registries[i].seq) === -1) registries.splice(i, 1);
+      else i++;
+    }
+  }
+
+  function registryValue(delivery) {
+    var holder = delivery.path === "registry" ? delivery.value && delivery.value.registry : delivery.value;
+    var registry = holder && holder.data;
+    if (!registry || !isArray(registry.accounts) || typeof delivery.seq !== "number") {
+      throw new Error("a registry arrived in an unknown form");
+    }
+    var accounts = registry.accounts;
+    var base = delivery.base === null ? null : heldRegistry(delivery.base);
+    if (delivery.base !== null && base === null) {
+      throw new Error("an answer built on a registry this page no longer holds");
+    }
+    for (var i = 0; i < accounts.length; i++) {
+      if (typeof accounts[i] !== "number") continue;
+      if (base === null || !(accounts[i] >= 0 && accounts[i] < base.length)) {
+        throw new Error("an answer named an account its registry does not have");
+      }
+      accounts[i] = base[accounts[i]];
+    }
+    hold(delivery.seq, accounts);
+    return delivery.value;
+  }
+
+  function decoded(text) {
+    if (typeof text === "string" && text.charAt(0) === "~") return registryValue(parse(text.slice(1)));
+    return parse(text);
+  }
+
+  function valueOf(text) {
+    var value = typeof text === "string" && text.charAt(0) === "@" ? fetched(text.slice(1)) : text;
+    // Decoded in the order the texts came: a registry's changes need the
+    // registry before it.
+    var next = delivered.then(function () { return value; }).then(decoded);
     delivered = next.then(function () {}, function () {});
     return next;
   }
@@ -102,8 +156,14 @@ const char* shell_api_script() {
 
   function invoke(cmd, args) {
     var text;
+    if (newest !== null && named.indexOf(newest) === -1) {
+      named.push(newest);
+      if (named.length > 2) named.shift();
+    }
     try {
-      text = stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      text = stringify({
+        cmd: String(cmd), args: args === undefined || args === null ? {} : args, registry: newest
+      });
     } catch (e) {
       return Promise.reject(reason(e));
     }

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/answers/page_registries.h"
+
 namespace trellick::shell {
 namespace {
 
@@ -145,6 +147,16 @@ void TestProbe::on_command(const std::string& name) {
   if (!command_seen_) record("first-command", {{"name", name}});
   command_seen_ = true;
   record("command", {{"name", name}});
+}
+
+void TestProbe::on_page_text(const std::string& answering, std::string_view text) {
+  const char* form = "plain";
+  if (text.starts_with(std::string(1, kRegistryTextMark) + "{\"base\":null,")) {
+    form = "whole";
+  } else if (text.starts_with(kRegistryTextMark)) {
+    form = "changes";
+  }
+  record("page-text", {{"for", answering}, {"form", form}, {"bytes", text.size()}});
 }
 
 void TestProbe::on_page_loaded(WebKitWebView* view) {

@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <webkit2/webkit2.h>
 
@@ -58,6 +59,11 @@ class TestProbe {
   // Records a command the page called as "command" (the first one also as
   // "first-command", which the start-up benchmark reads).
   void on_command(const std::string& name);
+  // Records a text on its way to the page, once its registry (if any) was
+  // made its changes, as "page-text": what it answers ("for": the command
+  // or the event), its "form" ("changes", "whole" for a whole registry,
+  // "plain" without one) and its "bytes". Any thread.
+  void on_page_text(const std::string& answering, std::string_view text);
   // After each load of the page: runs the self-checks (an inline script and
   // eval must not run; a shell command outside the page's permissions must
   // be refused), then watches the events and the text the page shows.

@@ -299,9 +299,14 @@ return JSON.stringify({ switched: key, registry: answer, stray: stray.status, ca
 """ % LARGE_COUNT
 
 
+def page_texts(app, answering, since=0):
+    return [r for r in app.records()[since:] if r["kind"] == "page-text" and r["for"] == answering]
+
+
 def case_large(app):
     # A registry of hundreds of accounts is larger than what goes to the page
-    # as a script value: its answers and events travel by reference.
+    # as a script value: the first one the page gets travels whole by
+    # reference, and later ones as their changes against one the page holds.
     script = app.wait_for(lambda r: r["kind"] == "script", "the page script's result")
     result = script.get("result")
     if not isinstance(result, dict):
@@ -312,13 +317,19 @@ def case_large(app):
         fail("the switch did not reach registry.json")
     if result["registry"] != {"ok": True, "data": on_disk}:
         fail("the registry the page received differs from registry.json")
-    # The start's registry, the switch's answer and the registry asked for
-    # were fetched, and the stray reference was not.
+    # The start's registry was fetched whole, the stray reference was not;
+    # the switch's answer and the registry asked for came as their changes.
     fetched = [r["kept"] for r in app.records() if r["kind"] == "answer"]
     if result["stray"] != 404 or result["cards"] != LARGE_COUNT or \
-            fetched.count(True) < 3 or fetched.count(False) != 1:
+            fetched.count(True) < 1 or fetched.count(False) != 1:
         fail("unexpected result: stray %s, cards %s, answers fetched %s"
              % (result["stray"], result["cards"], fetched))
+    carried = [r for r in app.records() if r["kind"] == "page-text" and r["form"] != "plain"]
+    asked = page_texts(app, "get_registry")[-1:] + page_texts(app, "switch_account")
+    size = len(json.dumps(on_disk, ensure_ascii=False, separators=(",", ":")).encode())
+    if not carried or carried[0]["form"] != "whole" or len(asked) != 2 or \
+            any(r["form"] != "changes" or r["bytes"] > size / 10 for r in asked):
+        fail("the registries did not come as expected: %s" % json.dumps(carried))
 
     def names_switch(r):
         payload = r.get("payload") or {}
@@ -327,8 +338,26 @@ def case_large(app):
     event = app.wait_for(names_switch, "registry-changed after the switch")
     if event["payload"]["data"] != on_disk:
         fail("the event's registry differs from registry.json")
-    size = len(json.dumps(on_disk, ensure_ascii=False, separators=(",", ":")).encode())
-    print("a registry of %d accounts (%d bytes) came whole by reference" % (LARGE_COUNT, size))
+
+    # A change from outside: one usage bar, two accounts gone and one moved
+    # to the end. The event builds on what the page holds and reads back as
+    # the file.
+    seen = len(app.records())
+    changed = json.loads(json.dumps(on_disk))
+    changed["accounts"][5]["last_usage"]["primary"]["used_percent"] = 91
+    del changed["accounts"][10:12]
+    changed["accounts"].append(changed["accounts"].pop(20))
+    save_registry(app, json.dumps(changed, indent=2, ensure_ascii=False) + "\n")
+    event = app.wait_for(lambda r: r["kind"] == "event" and
+                         len(((r.get("payload") or {}).get("data") or {}).get("accounts") or []) == LARGE_COUNT - 2,
+                         "registry-changed after the file changed")
+    if event["payload"] != {"ok": True, "data": changed}:
+        fail("the changed registry the page received differs from registry.json")
+    forms = [r["form"] for r in page_texts(app, "registry-changed", seen)]
+    if "changes" not in forms or "whole" in forms:
+        fail("the changed registry did not come as its changes: %s" % forms)
+    print("a registry of %d accounts (%d bytes) came whole by reference, then as its changes"
+          % (LARGE_COUNT, size))
 
 
 def case_nodisplay(binary):
