@@ -2,6 +2,11 @@
 // the page's answer) for registries of 10, 1,000 and 10,000 accounts, each
 // beside its floor:
 //   Load              reading the file's bytes
+//   Parse             the file's bytes read as a registry (parse_registry,
+//                     whose large registries are read in slices on several
+//                     threads); floor: the same read in one piece on this
+//                     thread (parse_registry_on_one_thread), so the ratio
+//                     is what the slices save
 //   SaveChanged       one alias changed each time: serialise, compare, back
 //                     up, synced temporary file, rename; floor: copying the
 //                     old bytes aside and replacing the file synced
@@ -48,6 +53,24 @@ void BM_LoadRegistry(benchmark::State& state) {
 
     const auto t1 = Clock::now();
     benchmark::DoNotOptimize(read_bytes(path));
+    timings.add(measured, seconds_since(t1));
+    state.SetIterationTime(measured);
+  }
+  timings.report(state);
+}
+
+void BM_ParseRegistry(benchmark::State& state) {
+  const std::string bytes = registry_to_file_text(make_registry(state.range(0)));
+  Timings timings;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto read = parse_registry(bytes);
+    const double measured = seconds_since(t0);
+    if (!read) state.SkipWithError(read.error().c_str());
+    benchmark::DoNotOptimize(read);
+
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(parse_registry_on_one_thread(bytes));
     timings.add(measured, seconds_since(t1));
     state.SetIterationTime(measured);
   }
@@ -179,6 +202,7 @@ void BM_RegistryPageChanges(benchmark::State& state) {
       ->Apply(spread_10)
 
 TRELLICK_REGISTRY_ROWS(BM_LoadRegistry);
+TRELLICK_REGISTRY_ROWS(BM_ParseRegistry);
 TRELLICK_REGISTRY_ROWS(BM_SaveRegistryChanged);
 TRELLICK_REGISTRY_ROWS(BM_SaveRegistryUnchanged);
 TRELLICK_REGISTRY_ROWS(BM_RegistryFileText);

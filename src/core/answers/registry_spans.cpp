@@ -1,69 +1,21 @@
 #include "core/answers/registry_spans.h"
 
-#include <array>
-#include <cstring>
+#include "core/util/json_scan.h"
 
 namespace trellick {
 namespace {
 
-constexpr size_t kNone = std::string_view::npos;
+constexpr size_t kNone = kNoJsonPlace;
 
-// Just past the string literal that starts at `at` (a quote). A quote ends
-// it unless an odd run of backslashes stands before it.
-size_t skip_string(std::string_view text, size_t at) {
-  const char* const data = text.data();
-  for (size_t i = at + 1; i < text.size();) {
-    const void* found = std::memchr(data + i, '"', text.size() - i);
-    if (found == nullptr) return kNone;
-    const size_t quote = static_cast<size_t>(static_cast<const char*>(found) - data);
-    size_t backslashes = 0;
-    while (quote - backslashes > at + 1 && data[quote - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return quote + 1;
-    i = quote + 1;
-  }
-  return kNone;
-}
-
-// The bytes that matter between strings while skipping an object or array.
-constexpr std::array<bool, 256> kStructural = [] {
-  std::array<bool, 256> table{};
-  for (const unsigned char c : std::string_view("\"{}[]")) table[c] = true;
-  return table;
-}();
-
-// Just past the value that starts at `at`. Objects and arrays are skipped by
-// counting brackets outside strings, without recursion, so no depth of
-// nesting can exhaust the stack.
-size_t skip_value(std::string_view text, size_t at) {
-  if (at >= text.size()) return kNone;
-  const char first = text[at];
-  if (first == '"') return skip_string(text, at);
-  if (first == '{' || first == '[') {
-    const char* const data = text.data();
-    size_t depth = 0;
-    for (size_t i = at; i < text.size();) {
-      const char c = data[i];
-      if (!kStructural[static_cast<unsigned char>(c)]) {
-        ++i;
-      } else if (c == '"') {
-        i = skip_string(text, i);
-        if (i == kNone) return kNone;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-        ++i;
-      } else if (--depth == 0) {
-        return i + 1;
-      } else {
-        ++i;
-      }
-    }
-    return kNone;
-  }
-  // A number, true, false or null: up to the delimiter after it.
-  size_t i = at;
-  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ':')
-    ++i;
-  return i == at ? kNone : i;
+// Just past the key string at `at` and the colon after it.
+size_t skip_key(std::string_view text, size_t at, std::string_view* key) {
+  if (at >= text.size() || text[at] != '"') return kNone;
+  const size_t end = skip_json_value(text, at);
+  if (end == kNone) return kNone;
+  *key = text.substr(at + 1, end - at - 2);
+  const size_t colon = skip_json_space(text, end);
+  if (colon >= text.size() || text[colon] != ':') return kNone;
+  return skip_json_space(text, colon + 1);
 }
 
 // Where member `name` of the object at `at` starts its value; the members
@@ -71,14 +23,15 @@ size_t skip_value(std::string_view text, size_t at) {
 // object, the member is missing, or the object does not scan.
 size_t member_value(std::string_view text, size_t at, std::string_view name) {
   if (at >= text.size() || text[at] != '{') return kNone;
-  size_t i = at + 1;
+  size_t i = skip_json_space(text, at + 1);
   while (i < text.size() && text[i] == '"') {
-    const size_t key_end = skip_string(text, i);
-    if (key_end == kNone || key_end >= text.size() || text[key_end] != ':') return kNone;
-    if (text.substr(i + 1, key_end - i - 2) == name) return key_end + 1;
-    const size_t value_end = skip_value(text, key_end + 1);
-    if (value_end == kNone || value_end >= text.size() || text[value_end] != ',') return kNone;
-    i = value_end + 1;
+    std::string_view key;
+    const size_t value = skip_key(text, i, &key);
+    if (value == kNone) return kNone;
+    if (key == name) return value;
+    const size_t next = skip_json_space(text, skip_json_value(text, value));
+    if (next >= text.size() || text[next] != ',') return kNone;
+    i = skip_json_space(text, next + 1);
   }
   return kNone;
 }
@@ -86,12 +39,12 @@ size_t member_value(std::string_view text, size_t at, std::string_view name) {
 // From just after a member's value inside an object to just past that
 // object's end, over the members after it.
 size_t finish_object(std::string_view text, size_t at) {
-  size_t i = at;
+  size_t i = skip_json_space(text, at);
   while (i < text.size() && text[i] == ',') {
-    const size_t key_end =
-        i + 1 < text.size() && text[i + 1] == '"' ? skip_string(text, i + 1) : kNone;
-    if (key_end == kNone || key_end >= text.size() || text[key_end] != ':') return kNone;
-    i = skip_value(text, key_end + 1);
+    std::string_view key;
+    const size_t value = skip_key(text, skip_json_space(text, i + 1), &key);
+    if (value == kNone) return kNone;
+    i = skip_json_space(text, skip_json_value(text, value));
   }
   return i < text.size() && text[i] == '}' ? i + 1 : kNone;
 }
@@ -119,23 +72,17 @@ std::optional<RegistrySpans> find_registry_accounts(std::string_view text) {
     return std::nullopt;
   }
   spans.open = member_value(text, around.back(), "accounts");
-  if (spans.open == kNone || text[spans.open] != '[') return std::nullopt;
-
   // One pass over the accounts, which are nearly all of the text.
-  size_t i = spans.open + 1;
-  while (i < text.size() && text[i] != ']') {
-    if (text[i] != '{') return std::nullopt;
-    const size_t end = skip_value(text, i);
-    if (end == kNone || end >= text.size()) return std::nullopt;
-    spans.accounts.push_back(text.substr(i, end - i));
-    i = end;
-    if (text[i] == ',' && i + 1 < text.size() && text[i + 1] == '{') ++i;
+  std::optional<JsonArrayItems> accounts = split_json_array(text, spans.open);
+  if (!accounts) return std::nullopt;
+  for (std::string_view account : accounts->items) {
+    if (account[0] != '{') return std::nullopt;
   }
-  if (i >= text.size()) return std::nullopt;
-  spans.close = i;
+  spans.accounts = std::move(accounts->items);
+  spans.close = accounts->end - 1;
 
   // The rest must close every object around the array, and end the text.
-  size_t at = spans.close + 1;
+  size_t at = accounts->end;
   for (size_t n = around.size(); n > 0 && at != kNone; --n) at = finish_object(text, at);
   if (at != text.size()) return std::nullopt;
   return spans;

@@ -1,6 +1,6 @@
 #pragma once
-// Where the account list stands in the compact text of an answer or an
-// event payload that carries the registry, found without building a value:
+// Where the account list stands in the text of an answer or an event
+// payload that carries the registry, found without building a value:
 // at ten thousand accounts the text runs to megabytes, and the page's
 // delivery only needs to cut it at its accounts.
 
@@ -26,10 +26,9 @@ struct RegistrySpans {
 };
 
 // The accounts of the registry `text` carries in either place, when `text`
-// is one compact JSON object (no white space, as every answer is written)
-// whose registry's "accounts" member is an array of objects only. Nothing
-// for any other text: no registry, another shape, or text that does not
-// scan as compact JSON. Views point into `text`.
+// is one JSON object whose registry's "accounts" member is an array of
+// objects only. Nothing for any other text: no registry, another shape, or
+// text that does not scan as one object. Views point into `text`.
 std::optional<RegistrySpans> find_registry_accounts(std::string_view text);
 
 }  // namespace trellick

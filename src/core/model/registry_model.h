@@ -62,8 +62,11 @@ struct Registry {
 // Reads registry bytes. Errors: the JSON reader's description, the schema
 // refusal "Registry schema version {v} is not supported by this app
 // (supports up to 5)." (kind kNewerVersion), or the first type problem
-// ("struct Account" ...).
+// ("struct Account" ...). A large registry's accounts are read on several
+// threads; the answer is always parse_registry_on_one_thread's.
 Result<Registry> parse_registry(std::string_view bytes);
+// The same reading in one piece, on the calling thread.
+Result<Registry> parse_registry_on_one_thread(std::string_view bytes);
 // One account object, as parse_registry reads it (also used by imports).
 Result<Account> account_from_value(const Json& value);
 

@@ -1,11 +1,16 @@
 // Reading registry.json and its records by the field tables. Unrecognised
 // keys are kept in `extra`; type problems name the field and the record
 // where they were found.
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/model/registry_fields.h"
 #include "core/model/registry_model.h"
+#include "core/util/json_scan.h"
+#include "core/util/sliced_text.h"
 
 namespace trellick {
 
@@ -191,7 +196,7 @@ std::optional<Error> AccountList::read(Json& member, std::vector<Account>& out, 
 
 }  // namespace fields
 
-Result<Registry> parse_registry(std::string_view bytes) {
+Result<Registry> parse_registry_on_one_thread(std::string_view bytes) {
   auto parsed = parse_json(bytes);
   if (!parsed) return std::move(parsed).take_error();
   Json& value = parsed.value();
@@ -216,6 +221,94 @@ Result<Registry> parse_registry(std::string_view bytes) {
 Result<Account> account_from_value(const Json& value) {
   Json copy = value;
   return fields::account_from_json(copy, "");
+}
+
+namespace {
+
+// Files from this size and with this many accounts on are read in slices.
+constexpr size_t kSlicedFrom = 256 * 1024;
+constexpr size_t kSlicedAccountsFrom = 2 * kItemsPerSlice;
+
+// The registry `bytes` hold, its accounts read on several threads: a scan
+// cuts the accounts apart, each is read on its own as it stands two levels
+// deep in the file, and the rest of the file is read as it is with an empty
+// account list. Nothing unless every step reads without fault and the file's
+// top object has its "accounts" once, as an array of objects, under a key
+// without escapes; the reader in one piece then gives the value, or the
+// error it always gave.
+std::optional<Registry> parse_registry_sliced(std::string_view bytes) {
+  if (bytes.size() < kSlicedFrom) return std::nullopt;
+  size_t i = skip_json_space(bytes, 0);
+  if (i >= bytes.size() || bytes[i] != '{') return std::nullopt;
+  i = skip_json_space(bytes, i + 1);
+  std::optional<JsonArrayItems> accounts;
+  size_t open = kNoJsonPlace;
+  while (i < bytes.size() && bytes[i] == '"') {
+    const size_t key_end = skip_json_value(bytes, i);
+    if (key_end == kNoJsonPlace) return std::nullopt;
+    const std::string_view key = bytes.substr(i + 1, key_end - i - 2);
+    if (key.find('\\') != std::string_view::npos) return std::nullopt;
+    const size_t colon = skip_json_space(bytes, key_end);
+    if (colon >= bytes.size() || bytes[colon] != ':') return std::nullopt;
+    const size_t value = skip_json_space(bytes, colon + 1);
+    size_t end = kNoJsonPlace;
+    if (key == "accounts") {
+      // A second one would be the one that counts.
+      if (accounts) return std::nullopt;
+      accounts = split_json_array(bytes, value);
+      if (!accounts) return std::nullopt;
+      open = value;
+      end = accounts->end;
+    } else {
+      end = skip_json_value(bytes, value);
+      if (end == kNoJsonPlace) return std::nullopt;
+    }
+    const size_t next = skip_json_space(bytes, end);
+    if (next >= bytes.size() || bytes[next] != ',') break;
+    i = skip_json_space(bytes, next + 1);
+  }
+  if (!accounts || accounts->items.size() < kSlicedAccountsFrom) return std::nullopt;
+  const std::vector<std::string_view>& items = accounts->items;
+  for (std::string_view item : items) {
+    if (item[0] != '{') return std::nullopt;
+  }
+
+  std::string rest;
+  rest.reserve(open + 2 + (bytes.size() - accounts->end));
+  rest.append(bytes.substr(0, open));
+  rest += "[]";
+  rest.append(bytes.substr(accounts->end));
+  Result<Registry> registry = parse_registry_on_one_thread(rest);
+  if (!registry) return std::nullopt;
+
+  using Slice = std::optional<std::vector<Account>>;
+  std::vector<Slice> slices = run_sliced(items.size(), [&items](size_t begin, size_t end) -> Slice {
+    std::vector<Account> read;
+    read.reserve(end - begin);
+    for (size_t k = begin; k < end; ++k) {
+      // The file's top object and its accounts array stand around it.
+      Result<Json> value = parse_json(items[k], 2);
+      if (!value) return std::nullopt;
+      Result<Account> account = fields::account_from_json(value.value(), {});
+      if (!account) return std::nullopt;
+      read.push_back(std::move(account).value());
+    }
+    return read;
+  });
+  Registry out = std::move(registry).value();
+  out.accounts.reserve(items.size());
+  for (Slice& slice : slices) {
+    if (!slice) return std::nullopt;
+    std::move(slice->begin(), slice->end(), std::back_inserter(out.accounts));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Registry> parse_registry(std::string_view bytes) {
+  if (std::optional<Registry> sliced = parse_registry_sliced(bytes)) return std::move(*sliced);
+  return parse_registry_on_one_thread(bytes);
 }
 
 }  // namespace trellick

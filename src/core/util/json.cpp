@@ -18,9 +18,10 @@ namespace {
 // Finds the first opening bracket that reaches kMaxJsonDepth. nlohmann's
 // parser keeps its own stack, but the serialiser and every recursive walk of
 // ours do not, so depth is bounded at the door. Exact for valid JSON; for
-// invalid JSON either answer is an error anyway.
-std::optional<std::string> depth_error(std::string_view text) {
-  int depth = 0;
+// invalid JSON either answer is an error anyway. The text stands
+// `outer_depth` levels deep in a larger document.
+std::optional<std::string> depth_error(std::string_view text, int outer_depth) {
+  int depth = outer_depth;
   bool in_string = false;
   bool escaped = false;
   size_t line = 1;
@@ -207,8 +208,8 @@ class JsonAppender {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
-  if (auto error = depth_error(text)) return make_error(*error);
+Result<Json> parse_json(std::string_view text, int outer_depth) {
+  if (auto error = depth_error(text, outer_depth)) return make_error(*error);
   // The reader takes a NUL byte for the end of the input, so "{}" followed by
   // a NUL and anything at all would read as "{}". JSON text never holds a raw
   // NUL (not even inside a string), so the document is damaged.

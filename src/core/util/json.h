@@ -21,9 +21,10 @@ using Json = nlohmann::json;
 inline constexpr int kMaxJsonDepth = 128;
 
 // Parses one JSON value. Errors carry the reader's description with line and
-// column. Nesting of kMaxJsonDepth levels or more is refused. A key given
-// twice keeps the later value. Never throws.
-Result<Json> parse_json(std::string_view text);
+// column. Nesting of kMaxJsonDepth levels or more is refused, counting the
+// `outer_depth` levels a text cut from a larger document stood in there. A
+// key given twice keeps the later value. Never throws.
+Result<Json> parse_json(std::string_view text, int outer_depth = 0);
 
 // Two-space indented text with sorted keys, non-ASCII as raw UTF-8, invalid
 // UTF-8 replaced by U+FFFD, and no final line feed. Never throws.

@@ -86,7 +86,7 @@ TEST(RegistrySpans, FindsTheAccountsOfEitherPlaceAndNothingElse) {
            R"({"data":{"accounts":[1,{"a":1}]},"ok":true})",
            R"({"data":{"accounts":"none"},"ok":true})",
            R"({"data":{"accounts":[{"a":1}]},"ok":true} )",
-           R"({"data": {"accounts":[{"a":1}]}})",
+           R"({"data":{"accounts":[{"a":1},]},"ok":true})",
            R"({"data":{"accounts":[{"a":1}],"ok":true})",
            R"({"registry":{"ok":true},"ok":true})",
            R"(["data"])",

@@ -222,6 +222,85 @@ TEST(ParseRegistry, DeeplyNestedUnknownValueIsRefusedNotCrashed) {
   EXPECT_FALSE(parse_registry(deep).ok());
 }
 
+// A registry large enough to be read in slices: thousands of accounts with
+// text that looks like structure.
+std::string large_registry_text() {
+  Registry r;
+  for (int i = 0; i < 2500; ++i) {
+    Account a;
+    a.account_key = "user-" + std::to_string(i) + "::acct-" + std::to_string(i);
+    a.email = "person" + std::to_string(i) + "@example.com";
+    a.alias = i % 3 ? "工作 \"[x]\" {y}, \\" : "";
+    a.auth_mode = "chatgpt";
+    a.last_usage = Json{{"primary", {{"used_percent", 10.5 + i}}}};
+    a.extra["x_note"] = "]}";
+    r.accounts.push_back(std::move(a));
+  }
+  r.active_account_key = r.accounts[0].account_key;
+  r.extra["a_top"] = "kept";
+  return registry_to_file_text(r);
+}
+
+// Replaces the first `what` in `text` after `from`.
+std::string replaced(std::string text, const std::string& what, const std::string& with,
+                     size_t from = 0) {
+  const size_t at = text.find(what, from);
+  EXPECT_NE(at, std::string::npos) << what;
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+std::string nested(int levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(ParseRegistry, ALargeRegistryReadsInSlicesAsInOnePiece) {
+  const std::string text = large_registry_text();
+  ASSERT_GT(text.size(), 256u * 1024);
+  const size_t middle = text.find("\"account_key\": \"user-1500::");
+  ASSERT_NE(middle, std::string::npos);
+  const std::string deep_key = "\"x_note\": \"]}\"";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"as written", text, true},
+      {"compact", dump_compact(Json::parse(text)), true},
+      {"accounts given twice: the later counts",
+       replaced(text, "\n  \"a_top\"", "\n  \"accounts\": [],\n  \"a_top\""), true},
+      {"an escaped key", replaced(text, "\"accounts\"", "\"acc\\u006funts\""), true},
+      {"an account nested as deep as the file may go",
+       replaced(text, deep_key, "\"x_note\": " + nested(124), middle), true},
+      {"an account nested one level deeper",
+       replaced(text, deep_key, "\"x_note\": " + nested(125), middle), false},
+      {"an account that is no object",
+       replaced(text, "{\n      \"account_key\"", "7,{\n      \"account_key\"", middle), false},
+      {"an account of the wrong type",
+       replaced(text, "\"email\": \"person1500", "\"email\": 5, \"x\": \"", middle), false},
+      {"invalid UTF-8 in an account", replaced(text, "person1500", "person\xff", middle), false},
+      {"a NUL byte in an account", replaced(text, "person1500", std::string("person\0", 7), middle),
+       false},
+      {"a missing comma between accounts", replaced(text, "},\n    {", "}\n    {", middle), false},
+      {"a newer schema", replaced(text, "\"schema_version\": 5", "\"schema_version\": 6"), false},
+      {"text after the registry", text + "{}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Registry> sliced = parse_registry(c.text);
+    const Result<Registry> whole = parse_registry_on_one_thread(c.text);
+    ASSERT_EQ(sliced.ok(), whole.ok());
+    EXPECT_EQ(whole.ok(), c.ok) << (whole.ok() ? "" : whole.error());
+    if (whole.ok()) {
+      EXPECT_EQ(registry_to_file_text(sliced.value()), registry_to_file_text(whole.value()));
+    } else {
+      EXPECT_EQ(sliced.error(), whole.error());
+      EXPECT_EQ(sliced.error_kind(), whole.error_kind());
+    }
+  }
+}
+
 TEST(LoadRegistry, MissingEmptyUnreadableAndNewer) {
   testing::TempHome home;
   auto missing = load_registry(home.path());

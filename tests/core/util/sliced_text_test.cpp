@@ -5,6 +5,9 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include "support/refused_threads.h"
 
 namespace trellick {
 namespace {
@@ -38,6 +41,25 @@ TEST(SlicedText, AppendsEveryItemOnceInOrderAfterWhatIsThere) {
     });
     EXPECT_EQ(out, expected);
     EXPECT_EQ(calls.load(), count);
+  }
+}
+
+// When threads run out, the slices that did not get one are done here, in
+// their place.
+TEST(SlicedText, SlicesThatGetNoThreadAreDoneInTheirPlace) {
+  const size_t count = kMostSlices * kItemsPerSlice + 5;
+  std::string expected;
+  for (size_t i = 0; i < count; ++i) expected += item_text(i);
+  for (int allowed = 0; allowed < static_cast<int>(kMostSlices); ++allowed) {
+    SCOPED_TRACE(allowed);
+    testing::RefusedThreads refused(allowed);
+    std::string out;
+    append_sliced(out, count, 8, [](std::string& text, size_t i) { text += item_text(i); });
+    EXPECT_EQ(out, expected);
+    // On one core everything runs here anyway.
+    if (allowed == 0 && std::thread::hardware_concurrency() > 1) {
+      EXPECT_EQ(refused.refused(), 1);
+    }
   }
 }
 
