@@ -103,11 +103,13 @@ const char* shell_api_script() {
   }
 
   // The last registries sent, and any the latest calls named: a text made
-  // before a call's word arrived may still build on those.
+  // before a call's word arrived may still build on those. Each is a list
+  // of the accounts it shares with the others, so keeping a few costs
+  // little.
   function hold(seq, accounts) {
     registries.push({ seq: seq, accounts: accounts });
     newest = seq;
-    for (var i = 0; registries.length > 4 && i < registries.length;) {
+    for (var i = 0; registries.length > 6 && i < registries.length;) {
       if (named.indexOf(registries[i].seq) === -1) registries.splice(i, 1);
       else i++;
     }
@@ -158,7 +160,7 @@ const char* shell_api_script() {
     var text;
     if (newest !== null && named.indexOf(newest) === -1) {
       named.push(newest);
-      if (named.length > 2) named.shift();
+      if (named.length > 4) named.shift();
     }
     try {
       text = stringify({
