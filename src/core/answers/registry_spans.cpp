@@ -7,17 +7,6 @@ namespace {
 
 constexpr size_t kNone = kNoJsonPlace;
 
-// Just past the key string at `at` and the colon after it.
-size_t skip_key(std::string_view text, size_t at, std::string_view* key) {
-  if (at >= text.size() || text[at] != '"') return kNone;
-  const size_t end = skip_json_value(text, at);
-  if (end == kNone) return kNone;
-  *key = text.substr(at + 1, end - at - 2);
-  const size_t colon = skip_json_space(text, end);
-  if (colon >= text.size() || text[colon] != ':') return kNone;
-  return skip_json_space(text, colon + 1);
-}
-
 // Where member `name` of the object at `at` starts its value; the members
 // before it are skipped, the value itself is not. Nothing when `at` holds no
 // object, the member is missing, or the object does not scan.
@@ -26,7 +15,7 @@ size_t member_value(std::string_view text, size_t at, std::string_view name) {
   size_t i = skip_json_space(text, at + 1);
   while (i < text.size() && text[i] == '"') {
     std::string_view key;
-    const size_t value = skip_key(text, i, &key);
+    const size_t value = skip_json_key(text, i, &key);
     if (value == kNone) return kNone;
     if (key == name) return value;
     const size_t next = skip_json_space(text, skip_json_value(text, value));
@@ -42,7 +31,7 @@ size_t finish_object(std::string_view text, size_t at) {
   size_t i = skip_json_space(text, at);
   while (i < text.size() && text[i] == ',') {
     std::string_view key;
-    const size_t value = skip_key(text, skip_json_space(text, i + 1), &key);
+    const size_t value = skip_json_key(text, skip_json_space(text, i + 1), &key);
     if (value == kNone) return kNone;
     i = skip_json_space(text, skip_json_value(text, value));
   }

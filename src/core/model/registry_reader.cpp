@@ -244,13 +244,9 @@ std::optional<Registry> parse_registry_sliced(std::string_view bytes) {
   std::optional<JsonArrayItems> accounts;
   size_t open = kNoJsonPlace;
   while (i < bytes.size() && bytes[i] == '"') {
-    const size_t key_end = skip_json_value(bytes, i);
-    if (key_end == kNoJsonPlace) return std::nullopt;
-    const std::string_view key = bytes.substr(i + 1, key_end - i - 2);
-    if (key.find('\\') != std::string_view::npos) return std::nullopt;
-    const size_t colon = skip_json_space(bytes, key_end);
-    if (colon >= bytes.size() || bytes[colon] != ':') return std::nullopt;
-    const size_t value = skip_json_space(bytes, colon + 1);
+    std::string_view key;
+    const size_t value = skip_json_key(bytes, i, &key);
+    if (value == kNoJsonPlace || key.find('\\') != std::string_view::npos) return std::nullopt;
     size_t end = kNoJsonPlace;
     if (key == "accounts") {
       // A second one would be the one that counts.

@@ -72,6 +72,16 @@ size_t skip_json_value(std::string_view text, size_t at) {
   return i == at ? kNoJsonPlace : i;
 }
 
+size_t skip_json_key(std::string_view text, size_t at, std::string_view* key) {
+  if (at >= text.size() || text[at] != '"') return kNoJsonPlace;
+  const size_t end = skip_string(text, at);
+  if (end == kNoJsonPlace) return kNoJsonPlace;
+  *key = text.substr(at + 1, end - at - 2);
+  const size_t colon = skip_json_space(text, end);
+  if (colon >= text.size() || text[colon] != ':') return kNoJsonPlace;
+  return skip_json_space(text, colon + 1);
+}
+
 std::optional<JsonArrayItems> split_json_array(std::string_view text, size_t at) {
   if (at >= text.size() || text[at] != '[') return std::nullopt;
   JsonArrayItems out;

@@ -22,6 +22,11 @@ size_t skip_json_space(std::string_view text, size_t at);
 // space). kNoJsonPlace when it does not end.
 size_t skip_json_value(std::string_view text, size_t at);
 
+// At a member's key (a quote) inside an object: sets `key` to the key's
+// text between its quotes (escapes as they stand) and answers where the
+// member's value starts. kNoJsonPlace when no key and colon stand there.
+size_t skip_json_key(std::string_view text, size_t at, std::string_view* key);
+
 struct JsonArrayItems {
   std::vector<std::string_view> items;  // each item's text, white space around it left out
   size_t end = kNoJsonPlace;            // just past the closing "]"

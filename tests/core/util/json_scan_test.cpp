@@ -34,7 +34,7 @@ TEST(JsonScan, SplitsArraysAtTheirItemsWhateverTheItemsHold) {
   }
 }
 
-TEST(JsonScan, SkipsOneValueAndItsWhiteSpace) {
+TEST(JsonScan, SkipsOneValueOrKeyAndTheirWhiteSpace) {
   const std::string text = R"(  {"a": ["}", 1]} , 2)";
   const size_t at = skip_json_space(text, 0);
   EXPECT_EQ(at, 2u);
@@ -42,6 +42,13 @@ TEST(JsonScan, SkipsOneValueAndItsWhiteSpace) {
   EXPECT_EQ(text.substr(at, end - at), R"({"a": ["}", 1]})");
   EXPECT_EQ(skip_json_value(text, skip_json_space(text, end + 2)), text.size());
   EXPECT_EQ(skip_json_value("{\"a\":[1}", 0), kNoJsonPlace);
+
+  std::string_view key;
+  const std::string member = R"("a\"b" : 1)";
+  EXPECT_EQ(skip_json_key(member, 0, &key), member.size() - 1);
+  EXPECT_EQ(key, R"(a\"b)");
+  EXPECT_EQ(skip_json_key(R"("a" 1)", 0, &key), kNoJsonPlace);
+  EXPECT_EQ(skip_json_key("1:2", 0, &key), kNoJsonPlace);
   EXPECT_EQ(skip_json_value("", 0), kNoJsonPlace);
 }
 
