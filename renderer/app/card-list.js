@@ -6,10 +6,11 @@
 // allows), every other card stays as it is, with its focus and hover.
 //
 // The cards stand in groups of a few rows (class "account-group"), in list
-// order. A group is the unit the browser skips: one far from view is neither
-// styled, laid out nor painted, and a change inside one group lays out only
-// that group. Every card stays in the document, in keyboard order and for
-// assistive technology.
+// order, and the groups in shelves of a few thousand pixels ("account-shelf").
+// Groups and shelves are the units the browser skips: one far from view is
+// neither styled, laid out nor painted, and a change inside one group lays
+// out only that group, its shelf and the shelves. Every card stays in the
+// document, in keyboard order and for assistive technology.
 //
 // A drawing brings the top of the list, the cards around the view and the
 // card holding the focus up to date at once; the other cards are checked
@@ -52,6 +53,12 @@ var CARD_BATCH = 16;
 // A group that comes into view is styled, laid out and painted in one
 // frame, which smaller groups keep short while scrolling.
 var CARD_GROUP_TARGET = 8;
+// Groups stand in shelves of this many, and a shelf far from view is skipped
+// whole. When a group comes into view or leaves it, the engine lays out its
+// siblings again, the cards in them included, skipped or not: in one list of
+// a thousand groups that cost each such frame tens of milliseconds, in
+// shelves only the groups of one shelf and the shelves.
+var GROUPS_PER_SHELF = 16;
 // The smallest a card can be, so the cards that fit the view are never
 // underestimated.
 var CARD_MIN_HEIGHT = 80;
@@ -63,6 +70,9 @@ var cardList = {
   activeKey: null,
   signature: null, // account -> the signature of its card now
   groups: [],
+  shelves: [],
+  cold: [], // new shelves not rendered yet, in list order
+  warmingScheduled: false,
   columns: 1,
   groupSize: CARD_GROUP_TARGET,
   rendered: new Set(), // groups the browser renders (or may: not reported skipped)
@@ -145,33 +155,55 @@ function groupSizeFor(columns) {
   return columns * Math.ceil(CARD_GROUP_TARGET / columns);
 }
 
-// The group element carries its rendered state for CSS. Without custom
-// states it falls back to a class, which the markup then shows.
-var GROUP_STATES = typeof customElements === "object" && typeof ElementInternals === "function" &&
+// Groups and shelves carry their states for CSS as custom states. Without
+// them a state falls back to a class, which the markup then shows.
+var BOX_STATES = typeof customElements === "object" && typeof ElementInternals === "function" &&
   "states" in ElementInternals.prototype;
-if (GROUP_STATES && !customElements.get("account-group")) {
-  customElements.define("account-group", class extends HTMLElement {
-    constructor() {
-      super();
-      this.internals = this.attachInternals();
-    }
+if (BOX_STATES) {
+  ["account-group", "account-shelf"].forEach(function (name) {
+    if (customElements.get(name)) return;
+    customElements.define(name, class extends HTMLElement {
+      constructor() {
+        super();
+        this.internals = this.attachInternals();
+      }
+    });
   });
+}
+
+function setBoxState(box, name, on) {
+  if (!BOX_STATES) box.classList.toggle(name, on);
+  else if (on) box.internals.states.add(name);
+  else box.internals.states.delete(name);
 }
 
 function markRendered(group, on) {
   if (on) cardList.rendered.add(group);
   else cardList.rendered.delete(group);
-  if (!GROUP_STATES) {
-    group.classList.toggle("rendered", on);
-  } else if (on) {
-    group.internals.states.add("rendered");
-  } else {
-    group.internals.states.delete("rendered");
-  }
+  setBoxState(group, "rendered", on);
 }
 
+// Skipped, a box keeps the size of its last layout (in WebKit whatever its
+// intrinsic size says). A group laid out while it still waits for its cards
+// (near the view as the list fills) would keep the size of the few cards it
+// had and, skipped, never grow: the list would end too soon and jump when
+// scrolled there, and empty groups, none tall, would all come into view at
+// once. So a new group is "fresh" and at least as tall as typical cards until
+// it has held all its cards once.
+function groupFilled(g) {
+  var group = cardList.groups[g];
+  if (!group.fresh) return;
+  var size = cardList.groupSize;
+  if (group.childElementCount < Math.min(size, cardList.items.length - g * size)) return;
+  group.fresh = false;
+  setBoxState(group, "fresh", false);
+}
+
+// A group is told of its own state even where its shelf is the box that
+// comes into view or leaves it.
 function onGroupState(e) {
-  if (e.target.parentNode !== $("account-list")) return;
+  var shelf = e.target.parentNode;
+  if (shelf === null || shelf.parentNode !== $("account-list")) return;
   markRendered(e.target, !e.skipped);
   if (e.skipped) return;
   if (state.busy && !cardList.disabled.has(e.target)) {
@@ -186,7 +218,45 @@ function newGroup() {
   group.addEventListener("contentvisibilityautostatechange", onGroupState);
   // Until the browser says it skips the group, it may be on screen.
   markRendered(group, true);
+  group.fresh = true;
+  setBoxState(group, "fresh", true);
   return group;
+}
+
+function newShelf() {
+  var shelf = document.createElement("account-shelf");
+  shelf.className = "account-shelf";
+  if (typeof requestAnimationFrame === "function") cardList.cold.push(shelf);
+  return shelf;
+}
+
+// A group first seen inside a shelf the browser starts to render is drawn
+// whatever its place (its place is not known yet): all of a shelf's groups
+// at once, with the cards they got meanwhile, cost a frame of a hundred
+// milliseconds and more. So each new shelf is rendered ("new") for its next
+// frame, a few shelves a frame in list order from the drawing that made
+// them, well ahead of the cards that fill them: each of its groups gets its
+// place and its state then.
+var SHELVES_WARMED_A_FRAME = 8;
+
+function warmShelves() {
+  var list = $("account-list");
+  cardList.cold.splice(0, SHELVES_WARMED_A_FRAME).forEach(function (shelf) {
+    if (shelf.parentNode !== list) return;
+    setBoxState(shelf, "new", true);
+    // The second frame's callbacks run after the first frame was drawn.
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () {
+        setBoxState(shelf, "new", false);
+      });
+    });
+  });
+  if (cardList.cold.length === 0 || cardList.warmingScheduled) return;
+  cardList.warmingScheduled = true;
+  requestAnimationFrame(function () {
+    cardList.warmingScheduled = false;
+    warmShelves();
+  });
 }
 
 // The buttons of the cards on screen follow the busy flag.
@@ -281,9 +351,17 @@ function placeCards(list) {
   var items = cardList.items;
   var size = cardList.groupSize;
   var count = Math.ceil(items.length / size);
+  var shelfCount = Math.ceil(count / GROUPS_PER_SHELF);
+  var made = cardList.shelves.length < shelfCount;
+  while (cardList.shelves.length < shelfCount) {
+    var shelf = newShelf();
+    list.appendChild(shelf);
+    cardList.shelves.push(shelf);
+  }
   while (cardList.groups.length < count) {
     var group = newGroup();
-    list.appendChild(group);
+    var shelfAt = Math.floor(cardList.groups.length / GROUPS_PER_SHELF);
+    cardList.shelves[shelfAt].appendChild(group);
     cardList.groups.push(group);
   }
   for (var g = 0; g < count; g++) {
@@ -292,17 +370,22 @@ function placeCards(list) {
       if (items[i].node !== null) nodes.push(items[i].node);
     }
     placeInGroup(cardList.groups[g], nodes);
+    groupFilled(g);
   }
   cardList.groups.splice(count).forEach(function (extra) {
-    list.removeChild(extra);
+    extra.parentNode.removeChild(extra);
     cardList.rendered.delete(extra);
     cardList.disabled.delete(extra);
   });
+  cardList.shelves.splice(shelfCount).forEach(function (extra) {
+    list.removeChild(extra);
+  });
+  if (made) warmShelves();
   // Anything else in the list (markup of an older drawing) goes.
-  if (list.children.length !== count) {
-    var groups = new Set(cardList.groups);
+  if (list.children.length !== shelfCount) {
+    var shelves = new Set(cardList.shelves);
     Array.prototype.slice.call(list.children).forEach(function (child) {
-      if (!groups.has(child)) list.removeChild(child);
+      if (!shelves.has(child)) list.removeChild(child);
     });
   }
 }
@@ -319,6 +402,7 @@ function insertCard(entry, stale) {
     group.insertBefore(entry.node, previous ? previous.nextElementSibling : group.firstElementChild);
   }
   joinedGroup(group, entry.node);
+  groupFilled(Math.floor(entry.pos / cardList.groupSize));
 }
 
 // ---------------------------------------------------------------- drawing
@@ -338,18 +422,25 @@ function cardsInReach(list) {
   return reach;
 }
 
-// The first group whose bottom is below `top`; the groups stand in list
-// order, so their bottoms only grow.
-function firstGroupInView(top) {
-  var groups = cardList.groups;
-  var lo = 0;
-  var hi = groups.length - 1;
+// The first of `boxes[from, to)` whose bottom is below `top`; they stand in
+// list order, so their bottoms only grow.
+function firstBelow(boxes, from, to, top) {
+  var lo = from;
+  var hi = to - 1;
   while (lo < hi) {
     var mid = (lo + hi) >> 1;
-    if (groups[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
+    if (boxes[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
     else hi = mid;
   }
   return lo;
+}
+
+// The first group whose bottom is below `top`, found in its shelf: the
+// groups of a skipped shelf have no layout to ask.
+function firstGroupInView(top) {
+  var shelf = firstBelow(cardList.shelves, 0, cardList.shelves.length, top);
+  var from = shelf * GROUPS_PER_SHELF;
+  return firstBelow(cardList.groups, from, Math.min(cardList.groups.length, from + GROUPS_PER_SHELF), top);
 }
 
 // Draws `accounts` in this order; `signature(account)` sums up a card's

@@ -310,3 +310,45 @@ test('while an action runs the card buttons on screen are disabled, and none sta
     await s.close();
   }
 });
+
+test('scrolled anywhere, the cards on screen are drawn in full and the list ends with its last card', async () => {
+  const s = await session(FIXTURE, { now: NOW * 1000, checkAccounts: CHECK });
+  try {
+    const { page } = s;
+    await settled(page);
+    // Every card on screen clips its long texts as a card drawn in view does;
+    // the groups that come into view say so as the browser renders them.
+    const drawnOnScreen = () => {
+      const area = document.getElementById('account-area').getBoundingClientRect();
+      const onScreen = [...document.getElementsByClassName('account-card')].filter((c) => {
+        const r = c.getBoundingClientRect();
+        return r.height > 0 && r.bottom > area.top && r.top < area.bottom;
+      });
+      return onScreen.length > 0 &&
+        onScreen.every((c) => getComputedStyle(c.querySelector('.email')).textOverflow === 'ellipsis');
+    };
+    for (const at of [0.5, 1, 0.25, 0.75, 0]) {
+      await page.evaluate((f) => {
+        const area = document.getElementById('account-area');
+        area.scrollTop = f * (area.scrollHeight - area.clientHeight);
+      }, at);
+      await page.waitForFunction(drawnOnScreen);
+    }
+    // At the very end stands the last card and then the list's own margin,
+    // not the room of cards still to come.
+    const tail = await page.waitForFunction(() => {
+      const area = document.getElementById('account-area');
+      area.scrollTop = area.scrollHeight;
+      const cards = document.getElementsByClassName('account-card');
+      const last = cards[cards.length - 1].getBoundingClientRect();
+      const box = area.getBoundingClientRect();
+      if (last.bottom > box.bottom || last.bottom < box.top) return false;
+      return area.scrollHeight - (area.scrollTop + last.bottom - box.top);
+    });
+    const padding = await page.evaluate(() => parseFloat(getComputedStyle(document.getElementById('account-list')).paddingBottom));
+    assert.ok(Math.abs((await tail.jsonValue()) - padding) <= 1, `${await tail.jsonValue()} after the last card`);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
