@@ -128,7 +128,7 @@ function newShelf() {
 // frame, a few shelves a frame in list order from the drawing that made
 // them, well ahead of the cards that fill them: each of its groups gets its
 // place and its state then.
-var SHELVES_WARMED_A_FRAME = 8;
+var SHELVES_WARMED_A_FRAME = 4;
 
 function warmShelves() {
   var list = $("account-list");
