@@ -117,7 +117,8 @@ function newGroup() {
 function newShelf() {
   var shelf = document.createElement("account-shelf");
   shelf.className = "account-shelf";
-  if (typeof requestAnimationFrame === "function") cardList.cold.push(shelf);
+  // The first shelf is always rendered (cards.css).
+  if (cardList.shelves.length > 0 && typeof requestAnimationFrame === "function") cardList.cold.push(shelf);
   return shelf;
 }
 
