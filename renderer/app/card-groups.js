@@ -29,7 +29,8 @@ var CARD_GROUP_TARGET = 8;
 // whole. When a group comes into view or leaves it, the engine lays out its
 // siblings again, the cards in them included, skipped or not: in one list of
 // a thousand groups that cost each such frame tens of milliseconds, in
-// shelves only the groups of one shelf and the shelves.
+// shelves only the groups of one shelf and the shelves. The shelf's size
+// before its first frame (cards.css) counts as many groups.
 var GROUPS_PER_SHELF = 16;
 
 // A group holds whole rows: in the grid view as many cards as make whole
