@@ -280,18 +280,61 @@ function withWork(control, work) {
 
 // How long a toast stays. A text that reports a fault (an error, or a
 // warning that names what failed) takes longer to read than a confirmation,
-// so it stays longer; any toast goes at once on a press or on Escape.
+// so it stays longer, and a long text longer still, by its length. While the
+// pointer rests on it or the keyboard is in it, it stays; its close button
+// or Escape dismisses it at once.
 var TOAST_MS = 3500;
 var TOAST_FAULT_MS = 10000;
+var TOAST_MS_PER_CHAR = 60;
 
 function isFaultToast(kind) {
   return kind === "error" || kind === "warning";
 }
 
+var toastParts = null;
+
+// The toast holds its message and a close button; a press on the message
+// selects or scrolls it and leaves it up.
+function toastElements() {
+  if (toastParts !== null) return toastParts;
+  var message = document.createElement("span");
+  message.className = "toast-message";
+  var close = document.createElement("button");
+  close.type = "button";
+  close.className = "toast-close";
+  close.innerHTML = '<svg class="icon" width="12" height="12" viewBox="0 0 24 24" aria-hidden="true">' +
+    '<path d="M6 6l12 12M18 6 6 18"/></svg>';
+  toastParts = { message: message, close: close, hideAfter: 0, returnTo: null };
+  return toastParts;
+}
+
+function toastHeld() {
+  var el = $("toast");
+  return el.matches(":hover") || el.contains(document.activeElement);
+}
+
+function scheduleToastHide() {
+  if (state.toastTimer) clearTimeout(state.toastTimer);
+  state.toastTimer = setTimeout(function () {
+    state.toastTimer = null;
+    if (!toastHeld()) hideToast();
+  }, toastElements().hideAfter);
+}
+
 function hideToast() {
   if (state.toastTimer) clearTimeout(state.toastTimer);
   state.toastTimer = null;
-  $("toast").classList.add("hidden");
+  var el = $("toast");
+  var parts = toastElements();
+  var hadFocus = el.contains(document.activeElement);
+  el.classList.add("hidden");
+  // The keyboard goes back to where it came from.
+  if (hadFocus) {
+    var back = parts.returnTo;
+    if (canFocus(back)) back.focus();
+    else if (canFocus($("account-list"))) $("account-list").focus({ preventScroll: true });
+  }
+  parts.returnTo = null;
 }
 
 // A toast that is already up slides in again for its new message. The
@@ -315,24 +358,42 @@ function replaySlideIn(el) {
 // error or a warning at once, anything else when the user is idle.
 function showToast(message, kind) {
   var el = $("toast");
+  var parts = toastElements();
   var k = kind || "info";
   var urgent = isFaultToast(k);
-  if (state.toastTimer) clearTimeout(state.toastTimer);
+  var textValue = message === undefined || message === null ? "" : String(message);
   el.setAttribute("role", urgent ? "alert" : "status");
   el.setAttribute("aria-live", urgent ? "assertive" : "polite");
   el.className = "toast " + k;
-  el.textContent = message === undefined || message === null ? "" : String(message);
+  parts.message.textContent = textValue;
+  parts.close.setAttribute("aria-label", t("btn.close"));
+  parts.close.title = t("btn.close");
+  el.replaceChildren(parts.message, parts.close);
   replaySlideIn(el);
-  el.scrollTop = 0;
-  state.toastTimer = setTimeout(hideToast, urgent ? TOAST_FAULT_MS : TOAST_MS);
+  parts.message.scrollTop = 0;
+  parts.hideAfter = Math.max(urgent ? TOAST_FAULT_MS : TOAST_MS, textValue.length * TOAST_MS_PER_CHAR);
+  scheduleToastHide();
 }
 
-// A press on the toast or Escape dismisses it. Escape that a dialog or the
-// provider form has already answered is theirs alone.
+// The close button or Escape dismisses the toast. Escape that a dialog or
+// the provider form has already answered is theirs alone. A toast whose time
+// is up while the pointer or the keyboard is on it goes when they leave.
 function installToastHandlers() {
-  $("toast").addEventListener("click", hideToast);
+  var el = $("toast");
+  var parts = toastElements();
+  parts.close.addEventListener("click", hideToast);
+  el.addEventListener("focusin", function (e) {
+    if (parts.returnTo === null && e.relatedTarget && !el.contains(e.relatedTarget)) parts.returnTo = e.relatedTarget;
+  });
+  var leave = function () {
+    if (!el.classList.contains("hidden") && state.toastTimer === null && !toastHeld()) hideToast();
+  };
+  el.addEventListener("mouseleave", leave);
+  el.addEventListener("focusout", function (e) {
+    if (!el.contains(e.relatedTarget)) leave();
+  });
   document.addEventListener("keydown", function (e) {
-    if (e.key !== "Escape" || e.defaultPrevented || $("toast").classList.contains("hidden")) return;
+    if (e.key !== "Escape" || e.defaultPrevented || el.classList.contains("hidden")) return;
     hideToast();
   });
 }

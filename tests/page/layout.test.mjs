@@ -210,7 +210,7 @@ test('dialogs stay inside the smallest window in every language, their buttons i
   }
 });
 
-test('toasts: a fault stays longer than a confirmation; each goes on a press', async () => {
+test('toasts: a fault stays longer than a confirmation, a long text longer still; only its close button or Escape dismisses it', async () => {
   const s = await session(FIXTURE, { now: null, fakeTimers: true });
   try {
     const { page } = s;
@@ -218,30 +218,65 @@ test('toasts: a fault stays longer than a confirmation; each goes on a press', a
     await page.clock.pauseAt(Date.now() + 1000);
     const show = (message, kind) => page.evaluate(([m, k]) => window.trellickPage.showToast(m, k), [message, kind]);
     const shown = () => page.evaluate(() => !document.getElementById('toast').classList.contains('hidden'));
+    const away = () => page.mouse.move(2, 2);
+    // A long text (300 characters) takes 60 ms a character to read.
+    const long = 'x'.repeat(299) + '.';
     const rows = [
-      { kind: 'success', shownAt: [3400], goneAt: 3600 },
-      { kind: 'info', shownAt: [3400], goneAt: 3600 },
-      { kind: 'warning', shownAt: [3600, 9900], goneAt: 10100 },
-      { kind: 'error', shownAt: [3600, 9900], goneAt: 10100 },
+      { kind: 'success', text: 'a success', shownAt: [3400], goneAt: 3600 },
+      { kind: 'info', text: 'an info', shownAt: [3400], goneAt: 3600 },
+      { kind: 'warning', text: 'a warning', shownAt: [3600, 9900], goneAt: 10100 },
+      { kind: 'error', text: 'an error', shownAt: [3600, 9900], goneAt: 10100 },
+      { kind: 'error', text: long, shownAt: [10100, 17900], goneAt: 18100 },
+      { kind: 'success', text: long, shownAt: [3600, 17900], goneAt: 18100 },
     ];
+    await away();
     for (const row of rows) {
-      await show(`a ${row.kind}`, row.kind);
+      const what = `${row.kind} of ${row.text.length} characters`;
+      await show(row.text, row.kind);
       let at = 0;
       for (const moment of row.shownAt) {
         await page.clock.runFor(moment - at);
         at = moment;
-        assert.equal(await shown(), true, `${row.kind} at ${moment} ms`);
+        assert.equal(await shown(), true, `${what} at ${moment} ms`);
       }
       await page.clock.runFor(row.goneAt - at);
-      assert.equal(await shown(), false, `${row.kind} at ${row.goneAt} ms`);
+      assert.equal(await shown(), false, `${what} at ${row.goneAt} ms`);
 
-      await show(`a ${row.kind}`, row.kind);
-      await page.click('#toast');
-      assert.equal(await shown(), false, `${row.kind} after a press`);
+      // A press on its text (to select or scroll it) keeps it; its close
+      // button dismisses it.
+      await show(row.text, row.kind);
+      await page.click('#toast .toast-message');
+      assert.equal(await shown(), true, `${what} after a press on its text`);
+      await page.click('#toast .toast-close');
+      assert.equal(await shown(), false, `${what} after its close button`);
+      await away();
+
+      await show(row.text, row.kind);
+      await page.keyboard.press('Escape');
+      assert.equal(await shown(), false, `${what} after Escape`);
     }
+
+    // While the pointer rests on it, it stays past its time, and goes when
+    // the pointer leaves.
+    await show('an error', 'error');
+    await page.hover('#toast .toast-message');
+    await page.clock.runFor(20000);
+    assert.equal(await shown(), true, 'under the pointer');
+    await away();
+    assert.equal(await shown(), false, 'once the pointer left');
+
+    // Its close button is named in the page's language, and gives the
+    // keyboard back to where it came from.
+    await page.selectOption('#lang-select', 'ja');
+    await show('an error', 'error');
+    assert.equal(await page.getAttribute('#toast .toast-close', 'aria-label'), '閉じる');
+    await page.focus('#refresh-btn');
+    await page.focus('#toast .toast-close');
+    await page.keyboard.press('Enter');
+    assert.equal(await shown(), false, 'after Enter on its close button');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'refresh-btn');
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
   }
 });
-

@@ -67,7 +67,7 @@ const EXPECTED = [
   /^div\.provider-test-result\.pending/, /^div\.provider-test-result\.error/, /^div\.provider-note/,
   /^button#login-btn\.btn\.btn-primary > span$/, /^button\.btn\.btn-ghost\.remove-btn in card/, /^span\.announcement-message/,
   /^label$|^div\.api-form-grid > label$/, /^input#api-base-url$/, /^div#api-test-status\.api-test-status\.pending$/,
-  /^div#api-provider-hint/, /^div#toast\.toast\.error$/, /^button#modal-confirm\.btn\.btn-danger$/,
+  /^div#api-provider-hint/, /^span\.toast-message$/, /^button\.toast-close$/, /^button#modal-confirm\.btn\.btn-danger$/,
   /^span#choice-tertiary-desc/, /^input#prompt-input/, /^span\.login-text/, /^div\.empty-hint/, /^span\.empty-option-desc/,
 ];
 

@@ -178,16 +178,18 @@ test('a sign-in of an account already listed says it was updated, in each langua
   }
 });
 
-test('a long sign-in error at 620 px wraps, can be read whole and goes on a press or Escape', async (t) => {
+test('a long sign-in error at 620 px wraps, can be read whole and goes on its close button or Escape', async (t) => {
   const port = await freePort();
   const s = await session(registry([account({ account_key: 'k-a', email: 'a@example.com' })], 'k-a'), {
     viewport: { width: 620, height: 480 },
     harness: { args: ['--login-port', String(port), '--login-timeout-ms', '60000'] },
   });
-  // A few lines' worth, and far more than a few lines.
+  // A few lines' worth, more than four lines, and more than most of the
+  // window holds.
   const cases = [
-    { name: 'a few lines: shown whole, a press dismisses it', words: 14, scrolls: false, dismiss: 'press' },
-    { name: 'many lines: the toast scrolls to its end, Escape dismisses it', words: 160, scrolls: true, dismiss: 'Escape' },
+    { name: 'a few lines: shown whole, its close button dismisses it', words: 14, scrolls: false, dismiss: 'close' },
+    { name: 'eight lines: shown whole, Escape dismisses it', words: 60, scrolls: false, dismiss: 'Escape' },
+    { name: 'many lines: its text scrolls to its end, its close button stays in view', words: 400, scrolls: true, dismiss: 'close' },
   ];
   try {
     const { page } = s;
@@ -209,28 +211,39 @@ test('a long sign-in error at 620 px wraps, can be read whole and goes on a pres
         const seen = await page.evaluate(([message, dismiss]) => {
           window.trellickPage.showToast(message, 'error');
           const el = document.getElementById('toast');
-          el.scrollTop = el.scrollHeight;
+          const text = el.querySelector('.toast-message');
+          const close = el.querySelector('.toast-close');
+          text.scrollTop = text.scrollHeight;
           const r = el.getBoundingClientRect();
+          const shownText = text.getBoundingClientRect();
           const last = document.createRange();
-          last.setStart(el.firstChild, el.firstChild.length - 1);
-          last.setEnd(el.firstChild, el.firstChild.length);
+          last.setStart(text.firstChild, text.firstChild.length - 1);
+          last.setEnd(text.firstChild, text.firstChild.length);
           const end = last.getBoundingClientRect();
+          const c = close.getBoundingClientRect();
           const box = {
             inWindow: r.left >= 0 && r.right <= window.innerWidth && r.top >= 0 && r.bottom <= window.innerHeight,
-            cutSideways: el.scrollWidth > el.clientWidth,
-            scrolls: el.scrollHeight > el.clientHeight,
-            lines: Math.round(el.scrollHeight / parseFloat(getComputedStyle(el).lineHeight)),
-            endInView: end.top >= r.top && end.bottom <= r.bottom + 0.5,
+            cutSideways: text.scrollWidth > text.clientWidth,
+            scrolls: text.scrollHeight > text.clientHeight,
+            lines: Math.round(text.scrollHeight / parseFloat(getComputedStyle(text).lineHeight)),
+            endInView: end.top >= shownText.top && end.bottom <= shownText.bottom + 0.5,
+            closeInView: c.top >= r.top && c.bottom <= r.bottom && c.right <= r.right,
           };
-          if (dismiss === 'press') el.click();
+          // A press on the text leaves it up.
+          text.click();
+          const afterPress = !el.classList.contains('hidden');
+          if (dismiss === 'close') close.click();
           else document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
-          return { box, dismissed: el.classList.contains('hidden') };
+          return { box, afterPress, dismissed: el.classList.contains('hidden') };
         }, [text, c.dismiss]);
         assert.equal(seen.box.inWindow, true, JSON.stringify(seen.box));
         assert.equal(seen.box.cutSideways, false);
         assert.equal(seen.box.scrolls, c.scrolls, JSON.stringify(seen.box));
         assert.ok(seen.box.lines >= 2, `${seen.box.lines} lines`);
+        if (c.words >= 60) assert.ok(seen.box.lines > 4, `${seen.box.lines} lines`);
         assert.equal(seen.box.endInView, true, 'the last word can be brought into view');
+        assert.equal(seen.box.closeInView, true, 'the close button is in view');
+        assert.equal(seen.afterPress, true, 'a press on its text dismissed it');
         assert.equal(seen.dismissed, true);
       });
     }
