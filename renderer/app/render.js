@@ -135,8 +135,9 @@ function planWord(account, isProvider) {
   return plan.toLowerCase();
 }
 
-// An icon button's accessible name says which account it acts on; its
-// tooltip keeps the general text.
+// A card button's accessible name says which account it acts on, and
+// starts with what a labelled button shows; its tooltip keeps the general
+// text.
 function nameFor(key, email) {
   return ' aria-label="' + esc(t(key, { email: email })) + '"';
 }
@@ -170,7 +171,7 @@ function cardHtml(account, activeKey) {
   html += '<div class="card-actions">';
   if (isProvider) {
     html += '<button type="button" class="btn btn-secondary test-api-btn" title="' +
-      esc(t("card.testApi.tip")) + '"><span class="login-spinner' +
+      esc(t("card.testApi.tip")) + '"' + nameFor("card.testApi.label", email) + '><span class="login-spinner' +
       (test && test.state === "pending" ? "" : " hidden") + '"></span><span>' +
       esc(t("card.testApi")) + "</span></button>";
     html += '<button type="button" class="btn btn-ghost edit-api-btn" title="' +
@@ -184,7 +185,8 @@ function cardHtml(account, activeKey) {
   html += '<button type="button" class="btn btn-ghost export-one-btn" title="' +
     esc(t("card.export.tip")) + '"' + nameFor("card.export.label", email) + ">" + ICON_UPLOAD + "</button>";
   if (!isActive) {
-    html += '<button type="button" class="btn btn-primary switch-btn">' + esc(t("btn.switch")) + "</button>";
+    html += '<button type="button" class="btn btn-primary switch-btn"' + nameFor("card.switch.label", email) + ">" +
+      esc(t("btn.switch")) + "</button>";
   }
   html += '<button type="button" class="btn btn-ghost remove-btn" title="' +
     esc(t("card.remove.tip")) + '"' + nameFor("card.remove.label", email) + ">" + ICON_BIN + "</button>";
