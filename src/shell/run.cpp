@@ -82,6 +82,11 @@ int run() {
         "WAYLAND_DISPLAY is not set or not reachable). On a machine without a display, run it "
         "under a virtual X server: xvfb-run -a build/release/trellick");
   }
+  // The page is dark whatever the desktop's theme; what GTK draws over it (the
+  // open list of a select, the native frame, tooltips) is dark with it.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   Result<std::shared_ptr<HttpClient>> client = client_ready.get();
   if (!client) fatal("failed to initialize the desktop application: " + client.error());
   state.http_client = client.value();
