@@ -72,6 +72,86 @@ test('usage rows: labels fit and the bars of a card line up, in every language, 
   }
 });
 
+test('grid view: each usage bar takes at least 60% of its card\'s inner width, in every language and column count', async (t) => {
+  // 1068 px shows three columns, 760 two and 620 one.
+  for (const viewport of [{ width: 1068, height: 722 }, { width: 760, height: 600 }, { width: 620, height: 480 }]) {
+    const s = await session(FIXTURE, { now: NOW * 1000, viewport });
+    try {
+      await s.page.click('#view-grid-btn');
+      for (const lang of ['en', 'zh', 'ja']) {
+        await t.test(`${lang} at ${viewport.width}`, async () => {
+          await s.page.selectOption('#lang-select', lang);
+          const cards = await s.page.$$eval('.account-card', (all) => all.filter((c) => c.querySelector('.usage-row')).map((card) => {
+            const cs = getComputedStyle(card);
+            const inner = card.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+            return {
+              key: card.dataset.key, inner,
+              bars: [...card.querySelectorAll('.usage-track')].map((el) => el.getBoundingClientRect().width),
+              // Each reset text is whole and under its own bar.
+              resets: [...card.querySelectorAll('.usage-row')].map((row) => {
+                const reset = row.querySelector('.usage-reset').getBoundingClientRect();
+                const track = row.querySelector('.usage-track').getBoundingClientRect();
+                const el = row.querySelector('.usage-reset');
+                return { whole: el.scrollWidth <= el.clientWidth, under: reset.top >= track.bottom, text: el.textContent };
+              }),
+            };
+          }));
+          assert.equal(cards.length, 2);
+          for (const card of cards) {
+            for (const bar of card.bars) {
+              assert.ok(bar >= 0.6 * card.inner, `${card.key}: a bar of ${bar.toFixed(1)}px in ${card.inner}px`);
+            }
+            for (const reset of card.resets.filter((r) => r.text !== '')) {
+              assert.deepEqual({ whole: reset.whole, under: reset.under }, { whole: true, under: true }, reset.text);
+            }
+          }
+        });
+      }
+      assert.deepEqual(s.errors, []);
+    } finally {
+      await s.close();
+    }
+  }
+});
+
+test('header: at most 112 px tall at any width from the smallest window up, every control in reach and named', async (t) => {
+  const s = await session(FIXTURE, { now: NOW * 1000, viewport: { width: 620, height: 480 } });
+  const names = {
+    en: ['Add Account', 'Add API', 'Refresh Usage', 'Import', 'Export', 'Download Codex'],
+    zh: ['添加账户', '添加 API', '刷新用量', '导入', '导出', '下载 Codex'],
+    ja: ['アカウントを追加', 'API を追加', '使用量を更新', 'インポート', 'エクスポート', 'Codex をダウンロード'],
+  };
+  try {
+    const { page } = s;
+    for (const lang of ['en', 'zh', 'ja']) {
+      await page.selectOption('#lang-select', lang);
+      for (const width of [620, 700, 800, 900, 1000, 1068, 1400]) {
+        await t.test(`${lang} at ${width}`, async () => {
+          await page.setViewportSize({ width, height: width === 620 ? 480 : 722 });
+          const seen = await page.evaluate(() => {
+            const header = document.querySelector('.titlebar').getBoundingClientRect();
+            const controls = [...document.querySelectorAll('.header-right button, .header-right select')].map((el) => {
+              const r = el.getBoundingClientRect();
+              const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              return { id: el.id, inside: r.left >= 0 && r.right <= window.innerWidth && r.bottom <= header.bottom, hit: el.contains(hit) };
+            });
+            return { height: header.height, out: controls.filter((c) => !c.inside || !c.hit).map((c) => c.id) };
+          });
+          assert.ok(seen.height <= 112, `the header is ${seen.height}px`);
+          assert.deepEqual(seen.out, []);
+          // An icon-only button keeps its label for assistive technology.
+          for (const name of names[lang]) {
+            assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
+          }
+        });
+      }
+    }
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
 test('header summary: whole while there is room, cut with its text as a tooltip only when there is none', async (t) => {
   const long = 'a.very.long.mailbox.name.that.goes.on.and.on.and.on.and.on@sub.department.example.com';
   const cases = [
