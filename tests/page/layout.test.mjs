@@ -125,7 +125,7 @@ test('header: at most 112 px tall at any width from the smallest window up, ever
     const { page } = s;
     for (const lang of ['en', 'zh', 'ja']) {
       await page.selectOption('#lang-select', lang);
-      for (const width of [620, 700, 800, 900, 1000, 1068, 1400]) {
+      for (const width of [620, 700, 800, 900, 1000, 1068, 1100, 1150, 1400]) {
         await t.test(`${lang} at ${width}`, async () => {
           await page.setViewportSize({ width, height: width === 620 ? 480 : 722 });
           const seen = await page.evaluate(() => {
