@@ -10,6 +10,7 @@ tunnel a request for an outside service asks for, then refuses it.
 import ctypes
 import json
 import os
+import re
 import socketserver
 import subprocess
 import threading
@@ -163,12 +164,20 @@ class Input:
         self._xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                                     ctypes.c_ulong]
         self._xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self._xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self._display = self._x11.XOpenDisplay(None)
         if not self._display:
             raise RuntimeError("cannot open the X display")
 
     def move(self, x, y):
         self._xtst.XTestFakeMotionEvent(self._display, -1, int(x), int(y), 0)
+        self._x11.XFlush(self._display)
+
+    def click(self, x, y):
+        """A press and release of the left button at x, y."""
+        self.move(x, y)
+        for down in (1, 0):
+            self._xtst.XTestFakeButtonEvent(self._display, 1, down, 0)
         self._x11.XFlush(self._display)
 
     def key(self, name):
@@ -180,6 +189,15 @@ class Input:
 
 def tooltip_windows():
     """The ids of the tooltip windows shown on the screen now."""
+    return shown_windows(("TOOLTIP",))
+
+
+def menu_windows():
+    """The ids of the pop-up menus (the open list of a select) shown now."""
+    return shown_windows(("POPUP_MENU", "DROPDOWN_MENU", "COMBO"))
+
+
+def shown_windows(types):
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
     shown = []
     for line in tree.splitlines():
@@ -187,7 +205,7 @@ def tooltip_windows():
         if not words or not words[0].startswith("0x"):
             continue
         kind = subprocess.run(["xprop", "-id", words[0], "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True).stdout
-        if "TOOLTIP" not in kind:
+        if not set(re.findall(r"_NET_WM_WINDOW_TYPE_(\w+)", kind)) & set(types):
             continue
         info = subprocess.run(["xwininfo", "-id", words[0]], capture_output=True, text=True).stdout
         if "IsViewable" in info:

@@ -203,12 +203,13 @@ TOAST_FACTS = r"""
 const toastFacts = () => {
   const el = $('toast');
   const r = el.getBoundingClientRect();
+  const text = el.querySelector('.toast-message') || el;
   const range = document.createRange();
-  range.selectNodeContents(el);
+  range.selectNodeContents(text);
   return { toast: el.textContent, toastKind: el.className, toastInWindow: r.left >= 0 && r.right <= window.innerWidth &&
     r.top >= 0 && r.bottom <= window.innerHeight,
     toastLines: new Set([...range.getClientRects()].map((line) => Math.round(line.top))).size,
-    toastScrolls: el.scrollHeight > el.clientHeight, toastCutSideways: el.scrollWidth > el.clientWidth };
+    toastScrolls: text.scrollHeight > text.clientHeight, toastCutSideways: text.scrollWidth > text.clientWidth };
 };
 keepToasts();
 """
@@ -328,6 +329,22 @@ def host_edit_gone(run):
     run.snap()
 
 
+# The language select, opened by the host with a real click: the open list
+# is GTK's own pop-up, over the page.
+LANG_LIST = r"""
+report('select', rect('#lang-select'));
+""" + STILL
+
+
+def host_lang_list(run):
+    point = run.marker("select")
+    run.input.click(point["x"], point["y"])
+    shown = run.until(services.menu_windows, "the open language list")
+    run.wait_script()
+    run.snap(facts=dict(run.result, menus=len(shown)))
+    run.input.key("Escape")
+
+
 def host_focus(run):
     run.marker("ready")
     run.input.move(4, 4)  # the header's drag area: no tooltip there
@@ -379,6 +396,8 @@ def states():
         state("dialog-remove-en-1068x722", "en", BIG, steps=OPEN_REMOVE),
         state("dialog-import-ja-620x480", "ja", SMALL, steps=OPEN_IMPORT),
         state("form-en-620x480", "en", SMALL, steps=OPEN_FORM),
+        state("lang-list-en-620x480", "en", SMALL, steps=LANG_LIST, host=host_lang_list),
+        state("lang-list-ja-1068x722", "ja", BIG, view="grid", steps=LANG_LIST, host=host_lang_list),
     ]
     for lang in LANGS:
         out.append(state("probe-running-%s-620x480" % lang, lang, SMALL, services=("probe",), steps=SLOW_PROBE))
@@ -407,6 +426,8 @@ def states():
               host=host_focus),
         state("error-long-en-620x480", "en", SMALL, snapshots=SNAPSHOTS, share_refusal=SERVICE_MAINTENANCE,
               steps=LONG_ERROR),
+        state("error-eight-lines-en-620x480", "en", SMALL, snapshots=SNAPSHOTS,
+              share_refusal=SERVICE_MAINTENANCE + " " + SERVICE_MAINTENANCE, steps=LONG_ERROR),
         state("remove-active-en-1068x722", "en", BIG, steps=REMOVE_ACTIVE),
         state("edit-gone-zh-1068x722", "zh", BIG, steps=EDIT_GONE, host=host_edit_gone),
     ]

@@ -99,6 +99,13 @@ const facts = (extra) => {
     lang: I18N.get(), grid: $('account-list').classList.contains('grid-view'),
     summary: summary.textContent, summaryCut: summary.scrollWidth > summary.clientWidth,
     headerHeight: Math.round(document.querySelector('.header-content').getBoundingClientRect().height),
+    titlebarHeight: Math.round(document.querySelector('.titlebar').getBoundingClientRect().height),
+    // The narrowest usage bar against the inner width of its card.
+    barShare: Math.min(...[...document.querySelectorAll('.account-card')].flatMap((card) => {
+      const cs = getComputedStyle(card);
+      const inner = card.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return [...card.querySelectorAll('.usage-track')].map((bar) => Math.round(100 * bar.getBoundingClientRect().width / inner) / 100);
+    }), 1),
     dialog: [...document.querySelectorAll('.modal-overlay.visible .modal-title')].map((e) => e.textContent),
     form: !$('api-form').classList.contains('hidden'),
     working: [...document.querySelectorAll('.working')].map((e) => e.id || e.className),
