@@ -368,7 +368,9 @@ function showToast(message, kind) {
   parts.message.textContent = textValue;
   parts.close.setAttribute("aria-label", t("btn.close"));
   parts.close.title = t("btn.close");
-  el.replaceChildren(parts.message, parts.close);
+  // Put in once: the close button keeps the keyboard focus when a new
+  // message replaces the one shown.
+  if (parts.close.parentNode !== el) el.replaceChildren(parts.message, parts.close);
   replaySlideIn(el);
   parts.message.scrollTop = 0;
   parts.hideAfter = Math.max(urgent ? TOAST_FAULT_MS : TOAST_MS, textValue.length * TOAST_MS_PER_CHAR);

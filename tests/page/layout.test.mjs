@@ -352,6 +352,9 @@ test('toasts: a fault stays longer than a confirmation, a long text longer still
     assert.equal(await page.getAttribute('#toast .toast-close', 'aria-label'), '閉じる');
     await page.focus('#refresh-btn');
     await page.focus('#toast .toast-close');
+    // A new message keeps the keyboard where it is.
+    await show('another error', 'error');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'toast-close');
     await page.keyboard.press('Enter');
     assert.equal(await shown(), false, 'after Enter on its close button');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'refresh-btn');

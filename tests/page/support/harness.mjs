@@ -199,7 +199,7 @@ function shellInitScript() {
   window.__toasts = [];
   new MutationObserver((records) => {
     const toast = document.getElementById('toast');
-    if (!toast || !records.some((r) => r.target === toast)) return;
+    if (!toast || !records.some((r) => toast.contains(r.target))) return;
     const kind = toast.className.split(/\s+/).filter((c) => c !== '' && c !== 'toast' && c !== 'hidden').join(' ');
     window.__toasts.push({ text: toast.textContent, kind });
   }).observe(document, { childList: true, subtree: true });
