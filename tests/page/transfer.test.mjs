@@ -137,6 +137,34 @@ test('import from a file, a Sub2API file and a share link: toast and redraw', as
   }
 });
 
+test('import that skipped many entries names the first five and counts the rest', async () => {
+  const s = await session(registry([]));
+  const dir = tempDir('trellick-page-import-many-');
+  try {
+    const { page, harness } = s;
+    const key = 'user-many::acct-many';
+    const bare = [1, 2, 3, 4, 5, 6, 7].map((n) => account({ account_key: `k-${n}`, email: '', alias: n === 2 ? 'Second' : '' }));
+    const file = path.join(dir, 'export-many.json');
+    writeFileSync(file, JSON.stringify({
+      type: 'trellick-accounts', version: 1,
+      registry: { accounts: [account({ account_key: key, email: 'many@example.com' }), ...bare] },
+      auths: { [key]: identityAuth('user-many', 'acct-many') },
+    }));
+    await answerDialog(harness, { path: file });
+    const button = (await page.isVisible('#empty-import-btn')) ? '#empty-import-btn' : '#import-btn';
+    assert.deepEqual(await toastOf(page, () => choose(page, button, 'choice-primary')), {
+      text: 'Import complete — 1 added, 0 updated, 7 skipped: entry 2 (no stored credentials); '
+        + 'Second (no stored credentials); entry 4 (no stored credentials); '
+        + 'entry 5 (no stored credentials); entry 6 (no stored credentials); 2 more',
+      kind: 'info',
+    });
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('import that skipped entries says how many, which and why, in each language', async (t) => {
   const texts = {
     en: 'Import complete — 1 added, 0 updated, 2 skipped: bare@example.com (no stored credentials); '
