@@ -83,10 +83,33 @@ function checkErrorHtml(status) {
 
 // -------------------------------------------------------------- import
 
+var IMPORT_SKIPS_SHOWN = 5;
+var IMPORT_SKIP_REASONS = ["unreadable", "no_credentials", "identity", "kind", "endpoint", "api_key", "snapshot_name", "auth_write"];
+
+// "Mixed (its credentials belong to another account); entry 3 (...)": the
+// skipped entries the core named, by alias, e-mail or place in the file,
+// each with its reason; nothing when the core named none.
+function importSkipDetails(answer) {
+  var entries = Array.isArray(answer.skippedEntries) ? answer.skippedEntries.filter(isObject) : [];
+  var items = entries.slice(0, IMPORT_SKIPS_SHOWN).map(function (entry) {
+    var label = typeof entry.label === "string" ? entry.label.trim() : "";
+    var position = finiteNumber(entry.position);
+    var name = label !== "" ? label : t("toast.importSkippedEntry", { position: position === null ? "?" : position });
+    var code = IMPORT_SKIP_REASONS.indexOf(entry.reason) !== -1 ? entry.reason : "unreadable";
+    return t("toast.importSkippedItem", { name: name, reason: t("toast.importSkip." + code) });
+  });
+  if (entries.length > IMPORT_SKIPS_SHOWN) {
+    items.push(t("toast.importSkippedMore", { count: entries.length - IMPORT_SKIPS_SHOWN }));
+  }
+  return items.join(t("toast.importSkippedSeparator"));
+}
+
 function importToastMessage(answer) {
   var skipped = finiteNumber(answer.skipped);
   if (skipped !== null && skipped > 0) {
-    return t("toast.importedSkipped", { added: answer.added, updated: answer.updated, skipped: skipped });
+    var summary = t("toast.importedSkipped", { added: answer.added, updated: answer.updated, skipped: skipped });
+    var details = importSkipDetails(answer);
+    return details === "" ? summary : t("toast.importedSkippedDetails", { summary: summary, details: details });
   }
   return t("toast.imported", { added: answer.added, updated: answer.updated });
 }

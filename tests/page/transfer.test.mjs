@@ -137,11 +137,41 @@ test('import from a file, a Sub2API file and a share link: toast and redraw', as
   }
 });
 
-test('import that skipped entries says how many, in each language', async (t) => {
+test('import that skipped many entries names the first five and counts the rest', async () => {
+  const s = await session(registry([]));
+  const dir = tempDir('trellick-page-import-many-');
+  try {
+    const { page, harness } = s;
+    const key = 'user-many::acct-many';
+    const bare = [1, 2, 3, 4, 5, 6, 7].map((n) => account({ account_key: `k-${n}`, email: '', alias: n === 2 ? 'Second' : '' }));
+    const file = path.join(dir, 'export-many.json');
+    writeFileSync(file, JSON.stringify({
+      type: 'trellick-accounts', version: 1,
+      registry: { accounts: [account({ account_key: key, email: 'many@example.com' }), ...bare] },
+      auths: { [key]: identityAuth('user-many', 'acct-many') },
+    }));
+    await answerDialog(harness, { path: file });
+    const button = (await page.isVisible('#empty-import-btn')) ? '#empty-import-btn' : '#import-btn';
+    assert.deepEqual(await toastOf(page, () => choose(page, button, 'choice-primary')), {
+      text: 'Import complete — 1 added, 0 updated, 7 skipped: entry 2 (no stored credentials); '
+        + 'Second (no stored credentials); entry 4 (no stored credentials); '
+        + 'entry 5 (no stored credentials); entry 6 (no stored credentials); 2 more',
+      kind: 'info',
+    });
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('import that skipped entries says how many, which and why, in each language', async (t) => {
   const texts = {
-    en: 'Import complete — 1 added, 0 updated, 2 skipped',
-    zh: '导入完成——新增 1 个，更新 0 个，跳过 2 个',
-    ja: 'インポート完了——追加 1 件、更新 0 件、スキップ 2 件',
+    en: 'Import complete — 1 added, 0 updated, 2 skipped: bare@example.com (no stored credentials); '
+      + 'entry 3 (not a readable account)',
+    zh: '导入完成——新增 1 个，更新 0 个，跳过 2 个：bare@example.com（没有保存的凭据）；第 3 项（不是可读取的账户）',
+    ja: 'インポート完了——追加 1 件、更新 0 件、スキップ 2 件：bare@example.com（保存された認証情報がありません）、'
+      + '3 番目の項目（読み取れるアカウントではありません）',
   };
   const s = await session(registry([]));
   const dir = tempDir('trellick-page-import-');

@@ -207,6 +207,32 @@ bool auth_has_identity(const Json& auth, std::string_view account_key) {
   return identity && identity->account_key == account_key;
 }
 
+bool token_names_only(std::string_view token, std::string_view account_key) {
+  const std::optional<Json> claims = decode_jwt_claims(token);
+  const Json* auth_claim = claims ? object_member(*claims, kAuthClaimName) : nullptr;
+  if (auth_claim == nullptr) return true;
+  // The same precedence as identity_from_auth: a present chatgpt_user_id
+  // decides.
+  const Json* user = json_member(*auth_claim, "chatgpt_user_id");
+  if (user == nullptr) user = json_member(*auth_claim, "user_id");
+  const std::optional<std::string> account = non_empty_string(*auth_claim, "chatgpt_account_id");
+  if (user != nullptr && user->is_string() && !user->get_ref<const std::string&>().empty()) {
+    const std::string prefix = user->get<std::string>() + "::";
+    if (!account_key.starts_with(prefix)) return false;
+    if (account) return account_key.substr(prefix.size()) == *account;
+  }
+  return !account || account_key.ends_with("::" + *account);
+}
+
+bool auth_names_only(const Json& auth, std::string_view account_key) {
+  if (!auth_has_identity(auth, account_key)) return false;
+  for (const char* name : {"id_token", "access_token"}) {
+    const std::optional<std::string> token = auth_token(auth, name);
+    if (token && !token_names_only(*token, account_key)) return false;
+  }
+  return true;
+}
+
 bool ensure_last_refresh(Json& auth) {
   if (!auth.is_object() || json_string(auth, "auth_mode") != "chatgpt") return false;
   if (auto last = json_string(auth, "last_refresh"); last && !trim_unicode(*last).empty()) {

@@ -60,6 +60,16 @@ std::optional<Json> decode_jwt_claims(std::string_view token);
 std::optional<AccountIdentity> identity_from_auth(const Json& auth);
 // True when `auth` carries the ChatGPT identity whose key is `account_key`.
 bool auth_has_identity(const Json& auth, std::string_view account_key);
+// True when the token names no ChatGPT identity (not a JWT, or no user or
+// account id in its auth claim), or names only the parts of `account_key`:
+// its user id before the "::", its account id after it.
+bool token_names_only(std::string_view token, std::string_view account_key);
+// auth_has_identity, and no part of the credentials names anyone else: not
+// the identity token's own account id, not the access token's auth claim,
+// not tokens.account_id. The identity read by identity_from_auth prefers
+// tokens.account_id and never looks at the access token, so tokens of two
+// sign-ins spliced together pass auth_has_identity alone.
+bool auth_names_only(const Json& auth, std::string_view account_key);
 // The text of tokens.<name> of a StoredAuth, when it is a string.
 std::optional<std::string> auth_token(const Json& auth, std::string_view name);
 // Fills a missing last_refresh of a ChatGPT StoredAuth; true when it changed.

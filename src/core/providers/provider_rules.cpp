@@ -127,6 +127,21 @@ std::optional<std::string> endpoint_host(std::string_view text) {
   return host;
 }
 
+std::optional<std::string> endpoint_identity(std::string_view text) {
+  auto url = parse_with_host(text);
+  std::optional<std::string> host = endpoint_host(text);
+  if (!url || !host) return std::nullopt;
+  std::string identity =
+      to_lower_ascii(std::string_view(url->scheme().data(), url->scheme().size()));
+  identity += "://" + *host;
+  identity.append(url->encoded_path().data(), url->encoded_path().size());
+  if (url->has_query()) {
+    identity += '?';
+    identity.append(url->encoded_query().data(), url->encoded_query().size());
+  }
+  return identity;
+}
+
 Result<std::string> require_endpoint_host(std::string_view url) {
   auto host = endpoint_host(url);
   if (!host) return make_error("The stored endpoint URL has no host.");

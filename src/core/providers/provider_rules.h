@@ -38,6 +38,13 @@ std::optional<std::string> provider_slug(std::string_view name);
 // refuses it (user information, a path not starting with "/").
 std::optional<std::string> endpoint_host(std::string_view url);
 
+// Where an endpoint sends its requests, as one text to compare: the scheme,
+// "://", endpoint_host (domains lower-cased, a default port dropped), the
+// path and the query as typed. Two spellings of one endpoint ("HTTPS" aside,
+// which normalize_base_url refuses) give the same text. Nothing when
+// endpoint_host gives nothing.
+std::optional<std::string> endpoint_identity(std::string_view url);
+
 // endpoint_host, or the error "The stored endpoint URL has no host.".
 Result<std::string> require_endpoint_host(std::string_view url);
 

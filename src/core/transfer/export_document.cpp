@@ -30,6 +30,22 @@ Registry reduced_registry(const Registry& loaded, const std::vector<Account>& se
   return reduced;
 }
 
+// An account's credentials for the export. For the active account the live
+// auth.json is newest, but only while it is still that account's: Codex may
+// have signed in as someone else since, and those tokens must not travel
+// under this account's key.
+std::optional<Json> exported_auth(const std::filesystem::path& codex_home, const Registry& registry,
+                                  const std::string& account_key) {
+  std::optional<Json> snapshot = read_json_file(account_auth_path(codex_home, account_key));
+  if (registry.active_account_key != account_key) return snapshot;
+  std::optional<Json> live = read_live_auth(codex_home);
+  if (!live) return snapshot;
+  const bool lives_here =
+      auth_has_identity(*live, account_key) ||
+      (snapshot && !identity_from_auth(*snapshot) && same_credentials_owner(*live, *snapshot));
+  return lives_here ? live : snapshot;
+}
+
 }  // namespace
 
 std::string export_timestamp(std::chrono::system_clock::time_point when) {
@@ -64,8 +80,7 @@ Result<ExportPayload> build_export_payload(const std::filesystem::path& codex_ho
   ExportPayload payload;
   Json auths = Json::object();
   for (const Account& account : selected) {
-    std::optional<Json> auth =
-        load_account_auth(codex_home, account.account_key, registry.active_account_key);
+    std::optional<Json> auth = exported_auth(codex_home, registry, account.account_key);
     if (auth) {
       auths[account.account_key] = std::move(*auth);
     } else {

@@ -28,7 +28,9 @@ struct ExportPayload {
 // Builds the document for every account (no key) or for the first account
 // whose key equals `account_key` byte for byte. Reads registry.json with the
 // plain loader (no recovery, no adoption of auth.json) and each account's
-// credentials with load_account_auth; writes nothing. Errors: the loader's
+// snapshot; for the active account the live auth.json instead while it
+// carries that account's identity (or, for an API-key account, its
+// snapshot's key), never another sign-in's. Writes nothing. Errors: the loader's
 // text unchanged, "No accounts to export." or "Account not found.".
 Result<ExportPayload> build_export_payload(
     const std::filesystem::path& codex_home, const std::optional<std::string>& account_key,

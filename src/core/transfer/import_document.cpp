@@ -8,6 +8,7 @@
 
 #include "core/credentials/auth_store.h"
 #include "core/fs/accounts_dir.h"
+#include "core/fs/file_rollback.h"
 #include "core/fs/private_files.h"
 #include "core/model/registry_model.h"
 #include "core/registry/accounts.h"
@@ -62,6 +63,30 @@ class SnapshotClaims {
   std::map<std::string, std::string> owners_;  // file key to account key
 };
 
+// What the page shows of a skipped entry: its place in the document, the
+// alias or e-mail it gives (as far as it gives one) and why.
+Json skipped_entry(const Json& entry, size_t position, SkipReason reason) {
+  std::string label;
+  if (entry.is_object()) {
+    label = json_string(entry, "alias").value_or("");
+    if (label.empty()) label = json_string(entry, "email").value_or("");
+  }
+  return Json{{"position", position},
+              {"label", std::move(label)},
+              {"reason", std::string(skip_reason_code(reason))}};
+}
+
+// The local account's own stored credentials: its snapshot, or auth.json
+// when it is the active account and has none.
+std::optional<Json> local_credentials(const std::filesystem::path& codex_home,
+                                      const Registry& registry, const std::string& key) {
+  if (std::optional<Json> stored = read_json_file(account_auth_path(codex_home, key))) {
+    return stored;
+  }
+  if (registry.active_account_key == key) return read_live_auth(codex_home);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Json import_own_format(const std::filesystem::path& codex_home, const Json& document,
@@ -92,32 +117,68 @@ Json import_own_format(const std::filesystem::path& codex_home, const Json& docu
   SnapshotClaims claims(codex_home, registry);
   size_t added = 0;
   size_t updated = 0;
-  size_t skipped = 0;
+  Json skipped_entries = Json::array();
+  size_t position = 0;
   for (const Json& entry : *entries) {
+    ++position;
+    const auto skip = [&](SkipReason reason) {
+      skipped_entries.push_back(skipped_entry(entry, position, reason));
+    };
     std::optional<std::string> key =
         entry.is_object() ? json_string(entry, "account_key") : std::optional<std::string>();
-    const Json* auth = key ? json_member(auths, *key) : nullptr;
-    const bool has_credentials = auth != nullptr && auth->is_object();
-    Result<Account> imported =
-        has_credentials ? account_from_value(entry) : Result<Account>(make_error("no credentials"));
-    const std::optional<size_t> local =
-        imported ? find_account_index(registry.accounts, *key) : std::nullopt;
-    if (!imported || !imported_identity_holds(*imported, *auth) ||
-        (local && !same_auth_mode(registry.accounts[*local], *imported)) || !claims.claim(*key)) {
-      ++skipped;
+    if (!key) {
+      skip(SkipReason::kUnreadable);
+      continue;
+    }
+    const Json* auth = json_member(auths, *key);
+    if (auth == nullptr || !auth->is_object()) {
+      skip(SkipReason::kNoCredentials);
+      continue;
+    }
+    Result<Account> imported = account_from_value(entry);
+    if (!imported) {
+      skip(SkipReason::kUnreadable);
+      continue;
+    }
+    if (!imported_identity_holds(*imported, *auth)) {
+      skip(SkipReason::kIdentity);
+      continue;
+    }
+    const std::optional<size_t> local = find_account_index(registry.accounts, *key);
+    if (local) {
+      const std::optional<SkipReason> conflict =
+          listed_entry_conflict(registry.accounts[*local],
+                                local_credentials(codex_home, registry, *key), *imported, *auth);
+      if (conflict) {
+        skip(*conflict);
+        continue;
+      }
+    }
+    if (!claims.claim(*key)) {
+      skip(SkipReason::kSnapshotName);
       continue;
     }
 
     Json credentials = *auth;
+    normalise_imported_entry(*imported, credentials, local ? &registry.accounts[*local] : nullptr);
     ensure_last_refresh(credentials);
     const std::string text = auth_to_file_text(credentials);
-    Status written = write_private_file(account_auth_path(codex_home, *key), text);
+    const std::filesystem::path snapshot = account_auth_path(codex_home, *key);
+    // The snapshot and auth.json of the active account change together or
+    // not at all: one left behind would be copied back by the next switch.
+    FileRollback rollback;
+    rollback.remember(snapshot, FileRollback::Kind::kOwn);
+    Status written = write_private_file(snapshot, text);
     if (!written)
       return failed_outcome("Failed to write auth for " + *key + ": " + written.error());
     if (registry.active_account_key == *key) {
       // The active account stays active; Codex reads its new credentials.
-      (void)write_live_auth(codex_home, text);
+      if (!write_live_auth(codex_home, text)) {
+        skip(SkipReason::kAuthWrite);
+        continue;
+      }
     }
+    rollback.commit();
 
     if (local) {
       if (mode == ImportMode::kMerge) {
@@ -142,7 +203,8 @@ Json import_own_format(const std::filesystem::path& codex_home, const Json& docu
   answer["ok"] = true;
   answer["added"] = added;
   answer["updated"] = updated;
-  answer["skipped"] = skipped;
+  answer["skipped"] = skipped_entries.size();
+  answer["skippedEntries"] = std::move(skipped_entries);
   answer["registryData"] = registry_to_value(registry);
   return answer;
 }

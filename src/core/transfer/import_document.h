@@ -18,12 +18,17 @@ enum class ImportMode {
 // stays active), then saves registry.json once. config.toml is never
 // touched. An entry whose credentials do not carry the identity its key
 // says (imported_identity_holds), or that would update a local account of
-// another auth_mode, is skipped and counted, never written. Snapshot names
+// another kind or move it elsewhere (listed_entry_conflict), is skipped and
+// counted, never written; so is the local active account's entry when
+// auth.json cannot be written (its snapshot is then put back). Snapshot names
 // come only from the file-key rule; an entry whose snapshot name belongs to
 // another local account, to an earlier entry of the document, to something
 // that is not a plain file, or to an unlisted file holding another sign-in
 // is skipped and counted, never written.
-// Answers {"ok": true, "added", "updated", "skipped", "registryData"} or
+// Answers {"ok": true, "added", "updated", "skipped", "skippedEntries",
+// "registryData"} ("skippedEntries": one {"position" (from 1), "label" (the
+// entry's alias or e-mail, or ""), "reason" (skip_reason_code)} per skipped
+// entry, in document order) or
 // {"ok": false, "error": text} with the import's texts.
 Json import_export_document(const std::filesystem::path& codex_home, const Json& document);
 

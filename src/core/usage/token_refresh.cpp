@@ -13,6 +13,9 @@
 namespace trellick {
 namespace {
 
+constexpr const char* kOtherAccountsTokens =
+    "the token service answered with the tokens of another account";
+
 // Whether the live auth.json is to receive the refreshed tokens: the account
 // is the registry's active one now (a switch may have run while the refresh
 // was on the wire, in either direction), auth.json carries its identity, and
@@ -139,12 +142,20 @@ RefreshStatus refresh_access_token(AppState& state, const UsageFetchOptions& opt
   const std::optional<std::string> access_token = json_string(*body, "access_token");
   if (!access_token) return refused("token refresh response had no access token");
 
+  // Tokens the service hands back for another sign-in (a snapshot holding a
+  // refresh token that is not its own) must never land under this card.
+  const std::optional<std::string> id_token = json_string(*body, "id_token");
+  if (!token_names_only(*access_token, account_key) ||
+      (id_token && !token_names_only(*id_token, account_key))) {
+    return refused(kOtherAccountsTokens);
+  }
+
   creds.spent_refresh_token = *refresh_token;
   if (!creds.auth.is_object()) creds.auth = Json::object();
   Json& tokens = creds.auth["tokens"];
   if (!tokens.is_object()) tokens = Json::object();
   tokens["access_token"] = *access_token;
-  if (auto id_token = json_string(*body, "id_token")) tokens["id_token"] = *id_token;
+  if (id_token) tokens["id_token"] = *id_token;
   if (auto rotated = json_string(*body, "refresh_token")) tokens["refresh_token"] = *rotated;
   creds.auth["last_refresh"] = now_rfc3339_utc();
   return RefreshStatus{save_refreshed_auth(state, account_key, creds), false};

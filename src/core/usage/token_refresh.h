@@ -66,7 +66,11 @@ struct RefreshStatus {
 // and last_refresh of `creds.auth` in place and saves them. The reasons: "no
 // refresh token stored", the client's text, "token refresh returned HTTP
 // {status}", "token refresh response was not JSON", "token refresh response
-// had no access token", or a save text. The request follows no redirect: a
+// had no access token", "the token service answered with the tokens of
+// another account" (a returned token naming an identity other than
+// `account_key`, counted as expired; nothing is written), or a save text.
+// Returned tokens that name no identity at all are taken. The request
+// follows no redirect: a
 // 3xx is a status like any other, so the refresh token goes nowhere else.
 RefreshStatus refresh_access_token(AppState& state, const UsageFetchOptions& options,
                                    const std::string& account_key, StoredCredentials& creds);

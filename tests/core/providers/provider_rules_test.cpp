@@ -126,6 +126,27 @@ TEST(EndpointHostTest, Table) {
   EXPECT_EQ(*found, "api.acme.test:8443");
 }
 
+// Two spellings of one endpoint compare equal; anything that sends
+// elsewhere (scheme, host, port, path, query) does not.
+TEST(EndpointIdentityTest, Table) {
+  const std::pair<std::string, Maybe> cases[] = {
+      {"https://api.acme.test/v1", "https://api.acme.test/v1"},
+      {"https://API.Acme.TEST:443/v1", "https://api.acme.test/v1"},
+      {"http://api.acme.test:80/v1", "http://api.acme.test/v1"},
+      {"https://api.acme.test:8443/v1", "https://api.acme.test:8443/v1"},
+      {"https://api.acme.test/V1", "https://api.acme.test/V1"},
+      {"https://api.acme.test/v1?x=1", "https://api.acme.test/v1?x=1"},
+      {"https://api.acme.test", "https://api.acme.test"},
+      {"http://[0:0::1]:9000/v1", "http://[::1]:9000/v1"},
+      {"https://key@api.acme.test/v1", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(endpoint_identity(text), expected);
+  }
+}
+
 TEST(ProviderAccountKeyTest, KeysAndFingerprints) {
   const std::string abc_hex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
