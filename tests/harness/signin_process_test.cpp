@@ -546,6 +546,40 @@ TEST_F(SignInProcessTest, StrayCallbacksAreAnsweredAndTheRealOneStillSignsIn) {
   EXPECT_TRUE(port_is_free(port));
 }
 
+// With no browser on the machine the sign-in is not over: the page is sent
+// the address to open elsewhere, and the callback from there signs in.
+TEST_F(SignInProcessTest, WithoutABrowserThePageGetsTheAddressAndTheSignInWaits) {
+  std::vector<std::string> args = flags(port);
+  args.push_back("--opener-fails");
+  HarnessProcess harness(home.path(), args);
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+  EventStream events(harness.port());
+  ASSERT_TRUE(events.connected());
+  issuer.answer(tokens_for("user-far", "acct-far"));
+
+  std::future<HttpResult> login = start_login(harness);
+  const std::optional<std::string> sent = events.next("login-url");
+  ASSERT_TRUE(sent);
+  const Json payload = parse_json(*sent).value();
+  const std::string url = wait_for_opened(harness, 1).at(0);
+  EXPECT_EQ(payload, Json({{"url", url}}));
+  EXPECT_EQ(url.rfind(issuer.url() + "/oauth/authorize?", 0), 0u) << url;
+  EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  const std::string state = pair_value(query_of(url), "state");
+  EXPECT_EQ(browse(port, "/auth/callback?code=far&state=" + state),
+            http_response_bytes(kHttpOk, kTextHtml, sign_in_success_page()));
+  const Json answer = answer_of(login.get());
+  EXPECT_EQ(answer["registry"]["data"]["active_account_key"], "user-far::acct-far") << answer;
+
+  // And a second one can be cancelled as usual.
+  std::future<HttpResult> again = start_login(harness);
+  ASSERT_TRUE(events.next("login-url"));
+  EXPECT_EQ(answer_of(harness.invoke("login_cancel")), Json({{"ok", true}}));
+  EXPECT_EQ(answer_of(again.get()), Json({{"cancelled", true}, {"ok", false}}));
+  EXPECT_TRUE(port_is_free(port));
+}
+
 // Sixteen connections that never send a byte, their limit far away: the
 // real callback is read and answered all the same, and the sign-in ends
 // before any of them was answered (they are closed unanswered then).

@@ -187,7 +187,16 @@ WaitEnd wait_for_browser(AppState& state, const LoginOptions& options, const Can
   if (!url) return wait_end(failed(url.error()));
   Status opened = state.opener ? state.opener->open_url(*url)
                                : Status(make_error("No system opener is available."));
-  if (!opened) return wait_end(failed("Could not open the sign-in page: " + opened.error()));
+  if (!opened) {
+    // Without a browser here the user can still open the page on another
+    // machine or browser, as command-line sign-ins let them: the page shows
+    // the address and the wait goes on.
+    if (!state.events)
+      return wait_end(failed("Could not open the sign-in page: " + opened.error()));
+    Json payload = Json::object();
+    payload["url"] = *url;
+    state.events->emit(kLoginUrlEvent, payload);
+  }
 
   ExchangeSettings exchange;
   exchange.oauth_issuer = options.oauth_issuer;
