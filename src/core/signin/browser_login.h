@@ -25,7 +25,7 @@ struct LoginOptions {
   uint16_t port = 1455;
   std::chrono::milliseconds wait_timeout{std::chrono::minutes(10)};
   std::chrono::milliseconds read_timeout{5000};       // per connection
-  size_t max_open_connections = 32;                   // waiting to be read at once
+  size_t max_open_connections = 32;                   // open unanswered at once
   std::chrono::milliseconds exchange_timeout{30000};  // the code exchange
   std::chrono::milliseconds takeover_timeout{2000};   // the "/cancel" request
   std::chrono::milliseconds takeover_pause{300};      // before binding again
