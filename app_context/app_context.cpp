@@ -21,7 +21,8 @@ bool parse_number(std::string_view text, uint64_t& out) {
 }
 
 // The shell commands the page needs: event listen/unlisten for
-// onRegistryChanged, and dragging/maximising through the drag-region marker.
+// onRegistryChanged and onLoginUrl, and dragging/maximising through the
+// drag-region marker.
 // The shell implements no other command of its own, so nothing else is listed.
 std::vector<PagePermission> page_permission_entries() {
   return {

@@ -1,6 +1,7 @@
 // The page's one door to the desktop shell: window.trellick, one method per
-// core command and one for "registry-changed". Arguments pass through as
-// they are; the shell's promises come back unchanged.
+// core command and one each for the events "registry-changed" and
+// "login-url". Arguments pass through as they are; the shell's promises come
+// back unchanged.
 (function () {
   "use strict";
   if (window.trellick) return;
@@ -12,6 +13,23 @@
   }
   var invoke = shell.core.invoke;
   var listen = shell.event.listen;
+
+  // Calls callback with each payload of the event until the returned
+  // disposer runs, also when it runs before the listener is in place.
+  function subscribe(name, callback) {
+    var disposed = false;
+    var stop = null;
+    listen(name, function (event) {
+      if (!disposed) callback(event.payload);
+    }).then(function (unlisten) {
+      if (disposed) unlisten();
+      else stop = unlisten;
+    }, function () {});
+    return function () {
+      disposed = true;
+      if (stop) stop();
+    };
+  }
 
   function detectPlatform() {
     var text = (navigator.platform || navigator.userAgent || "").toLowerCase();
@@ -56,19 +74,8 @@
     importAccountsFromUrl: function (opts) {
       return invoke("import_accounts_from_url", { opts: opts });
     },
-    onRegistryChanged: function (callback) {
-      var disposed = false;
-      var stop = null;
-      listen("registry-changed", function (event) {
-        if (!disposed) callback(event.payload);
-      }).then(function (unlisten) {
-        if (disposed) unlisten();
-        else stop = unlisten;
-      }, function () {});
-      return function () {
-        disposed = true;
-        if (stop) stop();
-      };
-    }
+    onRegistryChanged: function (callback) { return subscribe("registry-changed", callback); },
+    // {url}: the sign-in page the system browser could not be opened on.
+    onLoginUrl: function (callback) { return subscribe("login-url", callback); }
   };
 })();

@@ -33,6 +33,12 @@
       "view.grid.tip": "Grid view",
 
       "login.waiting": "Waiting for browser sign-in… complete the login in your browser.",
+      "login.noBrowser": "The browser could not be opened. Open this address in a browser to sign in:",
+      "download.noBrowser": "The browser could not be opened. Open this address in a browser to download Codex:",
+      "link.copy": "Copy",
+      "link.copy.tip": "Copy the address to the clipboard",
+      "toast.linkCopied": "Address copied",
+      "toast.linkCopyFailed": "The address could not be copied to the clipboard. It is selected: copy it by hand.",
 
       "apiForm.title": "Add API provider account",
       "apiForm.editTitle": "Edit API provider account",
@@ -237,6 +243,12 @@
       "view.grid.tip": "网格视图",
 
       "login.waiting": "正在等待浏览器登录……请在浏览器中完成登录。",
+      "login.noBrowser": "无法打开浏览器。请在浏览器中打开以下地址以完成登录：",
+      "download.noBrowser": "无法打开浏览器。请在浏览器中打开以下地址以下载 Codex：",
+      "link.copy": "复制",
+      "link.copy.tip": "将地址复制到剪贴板",
+      "toast.linkCopied": "地址已复制",
+      "toast.linkCopyFailed": "无法将地址复制到剪贴板。地址已选中，请手动复制。",
 
       "apiForm.title": "添加 API 提供方账户",
       "apiForm.editTitle": "编辑 API 提供方账户",
@@ -441,6 +453,12 @@
       "view.grid.tip": "グリッド表示",
 
       "login.waiting": "ブラウザでのサインインを待っています…ブラウザでログインを完了してください。",
+      "login.noBrowser": "ブラウザを開けませんでした。サインインするには、ブラウザで次のアドレスを開いてください：",
+      "download.noBrowser": "ブラウザを開けませんでした。Codex をダウンロードするには、ブラウザで次のアドレスを開いてください：",
+      "link.copy": "コピー",
+      "link.copy.tip": "アドレスをクリップボードにコピー",
+      "toast.linkCopied": "アドレスをコピーしました",
+      "toast.linkCopyFailed": "アドレスをクリップボードにコピーできませんでした。選択されているので、手動でコピーしてください。",
 
       "apiForm.title": "API プロバイダーのアカウントを追加",
       "apiForm.editTitle": "API プロバイダーのアカウントを編集",

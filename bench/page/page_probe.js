@@ -93,6 +93,8 @@
         };
         return;
       }
+      // Other event subscriptions are no calls to time.
+      if (/^on[A-Z]/.test(name)) return;
       api[name] = function () {
         inflight += 1;
         var settle = function () {

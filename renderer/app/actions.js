@@ -162,7 +162,16 @@ function refreshAll() {
 function openCodexDownload() {
   if (state.busy) return;
   call("openCodexDownload").then(function (answer) {
-    if (answer.ok === false) showToast(errorOr(answer, "toast.openCodexDownloadFailed"), "error");
+    if (answer.ok !== false) {
+      $("download-banner").classList.add("hidden");
+      return;
+    }
+    showToast(errorOr(answer, "toast.openCodexDownloadFailed"), "error");
+    // No browser could be opened: the link, to open elsewhere.
+    if (typeof answer.url === "string" && answer.url !== "") {
+      $("download-url").textContent = answer.url;
+      $("download-banner").classList.remove("hidden");
+    }
   });
 }
 
@@ -192,6 +201,12 @@ function installActionHandlers() {
   $("refresh-btn").addEventListener("click", refreshAll);
   $("download-codex-btn").addEventListener("click", openCodexDownload);
   $("empty-download-codex-btn").addEventListener("click", openCodexDownload);
+  $("download-copy-btn").addEventListener("click", function () {
+    copyShownLink($("download-url"));
+  });
+  $("download-close-btn").addEventListener("click", function () {
+    $("download-banner").classList.add("hidden");
+  });
   $("lang-select").addEventListener("change", changeLanguage);
   $("view-list-btn").addEventListener("click", function () {
     setViewMode("list");

@@ -5,7 +5,7 @@
 //   trellick-harness --codex-home DIR [--port N] [--oauth-issuer URL]
 //                    [--chatgpt-backend URL] [--login-port N]
 //                    [--login-timeout-ms N] [--login-read-timeout-ms N]
-//                    [--probe-timeout-ms N]
+//                    [--probe-timeout-ms N] [--opener-fails]
 
 #include <cerrno>
 #include <chrono>
@@ -38,13 +38,14 @@ struct Options {
   std::optional<std::chrono::milliseconds> login_timeout;
   std::optional<std::chrono::milliseconds> login_read_timeout;
   std::optional<std::chrono::milliseconds> probe_timeout;
+  bool opener_fails = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "trellick-harness: " << problem << "\n"
             << "usage: trellick-harness --codex-home DIR [--port N] [--oauth-issuer URL] "
                "[--chatgpt-backend URL] [--login-port N] [--login-timeout-ms N] "
-               "[--login-read-timeout-ms N] [--probe-timeout-ms N]\n";
+               "[--login-read-timeout-ms N] [--probe-timeout-ms N] [--opener-fails]\n";
   std::exit(2);
 }
 
@@ -64,6 +65,10 @@ Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--opener-fails") {
+      options.opener_fails = true;
+      continue;
+    }
     if (i + 1 >= argc) usage("missing value for " + flag);
     const std::string value = argv[++i];
     if (flag == "--codex-home") {
@@ -128,7 +133,7 @@ int main(int argc, char** argv) {
   }
   if (options.probe_timeout) state->settings.probe_timeout = *options.probe_timeout;
   auto dialogs = std::make_shared<harness::ScriptedDialogs>();
-  auto opener = std::make_shared<harness::RecordingOpener>();
+  auto opener = std::make_shared<harness::RecordingOpener>(options.opener_fails);
   auto events = std::make_shared<harness::EventHub>();
   state->dialogs = dialogs;
   state->opener = opener;

@@ -37,6 +37,8 @@ Json ScriptedDialogs::requests_json() const {
 Status RecordingOpener::open_url(const std::string& url) {
   std::lock_guard<std::mutex> hold(mutex_);
   opened_.push_back(url);
+  // GIO's words when no application handles web links.
+  if (fails_) return make_error("Operation not supported");
   return ok_status();
 }
 

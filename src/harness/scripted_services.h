@@ -33,10 +33,14 @@ class ScriptedDialogs : public Dialogs {
 
 class RecordingOpener : public Opener {
  public:
+  // `fails`: every call fails as on a machine without a browser (the URL is
+  // recorded all the same).
+  explicit RecordingOpener(bool fails = false) : fails_(fails) {}
   Status open_url(const std::string& url) override;
   std::vector<std::string> opened() const;
 
  private:
+  const bool fails_;
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
 };

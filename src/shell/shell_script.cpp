@@ -193,6 +193,8 @@ const char* shell_api_script() {
     });
   }
 
+  // Every event comes this way ("registry-changed", "login-url"); only a
+  // registry's payload may come as its changes or deflated.
   function deliver(event, payloadText) {
     valueOf(payloadText).then(function (payload) { hand(event, payload); }, function () {});
   }

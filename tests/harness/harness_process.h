@@ -17,6 +17,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -151,6 +152,56 @@ class HarnessProcess {
   uint16_t port_ = 0;
   bool exited_ = false;
   std::string first_line_;
+};
+
+// The harness's /events stream, read as the page's EventSource reads it.
+class EventStream {
+ public:
+  explicit EventStream(uint16_t port) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    timeval timeout{20, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const std::string get =
+        "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    boost::system::error_code ec;
+    boost::asio::write(socket_, boost::asio::buffer(get), ec);
+    // Subscribed once the stream says so: no event sent after this is lost.
+    connected_ = !ec && read_until(": connected\n\n");
+  }
+  bool connected() const { return connected_; }
+
+  // The data line of the next event named `name` (events of other names
+  // before it are passed over), or nothing when the stream ends first.
+  std::optional<std::string> next(const std::string& name) {
+    const std::string head = "event: " + name + "\ndata: ";
+    while (true) {
+      if (!read_until("\n\n")) return std::nullopt;
+      const size_t end = received_.find("\n\n");
+      std::string block = received_.substr(0, end);
+      received_.erase(0, end + 2);
+      if (block.rfind(head, 0) == 0) return block.substr(head.size());
+    }
+  }
+
+ private:
+  bool read_until(const std::string& needle) {
+    char buffer[4096];
+    while (received_.find(needle) == std::string::npos) {
+      boost::system::error_code ec;
+      const size_t n = socket_.read_some(boost::asio::buffer(buffer), ec);
+      if (ec) return false;
+      received_.append(buffer, n);
+    }
+    if (needle == ": connected\n\n") {
+      received_.erase(0, received_.find(needle) + needle.size());
+    }
+    return true;
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  std::string received_;
+  bool connected_ = false;
 };
 
 }  // namespace trellick::testing

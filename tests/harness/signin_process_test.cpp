@@ -546,6 +546,40 @@ TEST_F(SignInProcessTest, StrayCallbacksAreAnsweredAndTheRealOneStillSignsIn) {
   EXPECT_TRUE(port_is_free(port));
 }
 
+// With no browser on the machine the sign-in is not over: the page is sent
+// the address to open elsewhere, and the callback from there signs in.
+TEST_F(SignInProcessTest, WithoutABrowserThePageGetsTheAddressAndTheSignInWaits) {
+  std::vector<std::string> args = flags(port);
+  args.push_back("--opener-fails");
+  HarnessProcess harness(home.path(), args);
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+  EventStream events(harness.port());
+  ASSERT_TRUE(events.connected());
+  issuer.answer(tokens_for("user-far", "acct-far"));
+
+  std::future<HttpResult> login = start_login(harness);
+  const std::optional<std::string> sent = events.next("login-url");
+  ASSERT_TRUE(sent);
+  const Json payload = parse_json(*sent).value();
+  const std::string url = wait_for_opened(harness, 1).at(0);
+  EXPECT_EQ(payload, Json({{"url", url}}));
+  EXPECT_EQ(url.rfind(issuer.url() + "/oauth/authorize?", 0), 0u) << url;
+  EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  const std::string state = pair_value(query_of(url), "state");
+  EXPECT_EQ(browse(port, "/auth/callback?code=far&state=" + state),
+            http_response_bytes(kHttpOk, kTextHtml, sign_in_success_page()));
+  const Json answer = answer_of(login.get());
+  EXPECT_EQ(answer["registry"]["data"]["active_account_key"], "user-far::acct-far") << answer;
+
+  // And a second one can be cancelled as usual.
+  std::future<HttpResult> again = start_login(harness);
+  ASSERT_TRUE(events.next("login-url"));
+  EXPECT_EQ(answer_of(harness.invoke("login_cancel")), Json({{"ok", true}}));
+  EXPECT_EQ(answer_of(again.get()), Json({{"cancelled", true}, {"ok", false}}));
+  EXPECT_TRUE(port_is_free(port));
+}
+
 // Sixteen connections that never send a byte, their limit far away: the
 // real callback is read and answered all the same, and the sign-in ends
 // before any of them was answered (they are closed unanswered then).
@@ -568,6 +602,120 @@ TEST_F(SignInProcessTest, IdleConnectionsDoNotHoldTheRealCallbackBack) {
   const Json answer = answer_of(login.get());
   EXPECT_EQ(answer["registry"]["data"]["active_account_key"], "user-busy::acct-busy") << answer;
   for (const auto& connection : idle) EXPECT_EQ(connection->response(), "");
+  EXPECT_TRUE(port_is_free(port));
+}
+
+// Idle connections opened at once, as a local process flooding the port
+// opens them, on both loopback addresses where the machine has both. The
+// listener pushes out the ones it no longer keeps with its timed-out
+// answer, which is how the test knows they were all taken in.
+class IdleFlood {
+ public:
+  IdleFlood(uint16_t port, size_t count) {
+    const bool ipv6 = has_ipv6_loopback();
+    for (size_t i = 0; i < count; ++i) {
+      const bool v6 = ipv6 && i % 2 == 1;
+      UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      int rc;
+      if (v6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+      } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+      }
+      EXPECT_TRUE(rc == 0 || errno == EINPROGRESS) << errno;
+      open_.push_back(std::move(fd));
+    }
+  }
+
+  // Waits until `count` of the connections, counted over every flood, have
+  // been pushed out with the timed-out answer; false if the listener gives
+  // up on them any other way, or (a test that has gone wrong) after a minute.
+  static bool pushed_out(std::vector<IdleFlood*> floods, size_t count) {
+    const std::string expected =
+        http_response_bytes(kHttpBadRequest, kTextPlain, "Login callback timed out.");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (true) {
+      size_t answered = 0;
+      std::vector<pollfd> fds;
+      std::vector<std::pair<IdleFlood*, size_t>> owners;
+      for (IdleFlood* flood : floods) {
+        answered += flood->answered_;
+        for (size_t i = 0; i < flood->open_.size(); ++i) {
+          if (!flood->open_[i].valid()) continue;
+          fds.push_back(pollfd{flood->open_[i].get(), POLLIN, 0});
+          owners.emplace_back(flood, i);
+        }
+      }
+      if (answered >= count) return answered == count;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0 ||
+          ::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) {
+        return false;
+      }
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        auto [flood, index] = owners[i];
+        // The answer is small and comes whole before the close.
+        char buffer[512];
+        const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN) continue;
+        if (n <= 0 || std::string(buffer, static_cast<size_t>(n)) != expected) return false;
+        flood->open_[index] = UniqueFd();
+        ++flood->answered_;
+      }
+    }
+  }
+
+ private:
+  std::vector<UniqueFd> open_;
+  size_t answered_ = 0;
+};
+
+// A local process floods the port with idle connections, before and after
+// the browser's callback connects: the listener takes them all in, pushes
+// out the ones silent longest, and reads the callback, which begins to
+// speak late and sends its request in two pieces, to its end.
+TEST_F(SignInProcessTest, AFloodOfIdleConnectionsDoesNotPushTheRealCallbackOut) {
+  constexpr size_t kKept = 32;  // the listener's cap on open connections
+  std::vector<std::string> args = flags(port);
+  // No connection's own limit runs out during the test: only the flood
+  // pushes connections out.
+  args.insert(args.end(), {"--login-read-timeout-ms", "600000"});
+  HarnessProcess harness(home.path(), args);
+  ASSERT_TRUE(harness.listening()) << harness.first_line();
+  issuer.answer(tokens_for("user-flood", "acct-flood"));
+  std::future<HttpResult> login = start_login(harness);
+  const std::string state = pair_value(query_of(wait_for_opened(harness, 1).at(0)), "state");
+
+  IdleFlood first(port, 600);
+  ASSERT_TRUE(IdleFlood::pushed_out({&first}, 600 - kKept));
+  BrowserConnection callback(port);
+  ASSERT_TRUE(callback.connected());
+  // Taken in once it pushed the oldest idle one out.
+  ASSERT_TRUE(IdleFlood::pushed_out({&first}, 600 - kKept + 1));
+  // Fewer newcomers than older idle ones: the callback, still silent, stays.
+  IdleFlood second(port, 16);
+  ASSERT_TRUE(IdleFlood::pushed_out({&first, &second}, 600 - kKept + 1 + 16));
+  // Once it has sent anything, no number of idle newcomers pushes it out.
+  callback.send("GET /auth/callback?code=flood");
+  IdleFlood third(port, 3 * kKept);
+  ASSERT_TRUE(IdleFlood::pushed_out({&first, &second, &third}, 600 - kKept + 1 + 16 + 3 * kKept));
+  callback.send("&state=" + state + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(callback.response(), http_response_bytes(kHttpOk, kTextHtml, sign_in_success_page()));
+
+  const Json answer = answer_of(login.get());
+  EXPECT_EQ(answer["registry"]["data"]["active_account_key"], "user-flood::acct-flood") << answer;
+  ASSERT_EQ(issuer.requests().size(), 1u);
+  EXPECT_EQ(pair_value(form_urldecode(issuer.requests()[0].body), "code"), "flood");
   EXPECT_TRUE(port_is_free(port));
 }
 

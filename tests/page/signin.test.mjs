@@ -252,3 +252,163 @@ test('a long sign-in error at 620 px wraps, can be read whole and goes on its cl
     await s.close();
   }
 });
+
+// The texts a machine without a browser shows, by language.
+const NO_BROWSER = {
+  en: {
+    login: 'The browser could not be opened. Open this address in a browser to sign in:',
+    download: 'The browser could not be opened. Open this address in a browser to download Codex:',
+    copy: 'Copy', copied: 'Address copied',
+    refused: 'The address could not be copied to the clipboard. It is selected: copy it by hand.',
+  },
+  zh: {
+    login: '无法打开浏览器。请在浏览器中打开以下地址以完成登录：',
+    download: '无法打开浏览器。请在浏览器中打开以下地址以下载 Codex：',
+    copy: '复制', copied: '地址已复制',
+    refused: '无法将地址复制到剪贴板。地址已选中，请手动复制。',
+  },
+  ja: {
+    login: 'ブラウザを開けませんでした。サインインするには、ブラウザで次のアドレスを開いてください：',
+    download: 'ブラウザを開けませんでした。Codex をダウンロードするには、ブラウザで次のアドレスを開いてください：',
+    copy: 'コピー', copied: 'アドレスをコピーしました',
+    refused: 'アドレスをクリップボードにコピーできませんでした。選択されているので、手動でコピーしてください。',
+  },
+};
+
+// What an address panel shows: its text, the address, the Copy label, and
+// whether the address can be selected.
+function readLinkPanel(page, panel) {
+  return page.evaluate((id) => {
+    const el = document.getElementById(id);
+    const url = el.querySelector('.link-copy-url');
+    return {
+      shown: !el.classList.contains('hidden') && !el.querySelector('.link-copy').classList.contains('hidden'),
+      text: el.querySelector('.login-text').textContent,
+      url: url.textContent,
+      copy: el.querySelector('.link-copy button').textContent,
+      selectable: getComputedStyle(url).userSelect !== 'none',
+    };
+  }, panel);
+}
+
+// Copy in a panel: the address reaches the clipboard and a toast says so;
+// a clipboard that refuses leaves the address selected and says that.
+async function checkCopy(page, panel, url, texts) {
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  let since = await toastCount(page);
+  await page.click(`#${panel} .link-copy button`);
+  assert.deepEqual(await waitForToast(page, { since }), { text: texts.copied, kind: 'success' });
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url);
+
+  await page.evaluate(() => {
+    window.__writeText = navigator.clipboard.writeText;
+    navigator.clipboard.writeText = () => Promise.reject(new Error('refused'));
+  });
+  since = await toastCount(page);
+  await page.click(`#${panel} .link-copy button`);
+  assert.deepEqual(await waitForToast(page, { since }), { text: texts.refused, kind: 'info' });
+  assert.equal(await page.evaluate(() => String(window.getSelection())), url);
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = window.__writeText;
+    window.getSelection().removeAllRanges();
+  });
+}
+
+test('without a browser the banner stays with the sign-in address to copy, and a sign-in there completes', async (t) => {
+  const port = await freePort();
+  const issuer = await startIssuer('user-far', 'acct-far', 'far@example.com');
+  const s = await session(registry([account({ account_key: 'k-a', email: 'a@example.com' })], 'k-a'), {
+    harness: {
+      args: ['--oauth-issuer', issuer.url, '--login-port', String(port), '--login-timeout-ms', '60000', '--opener-fails'],
+    },
+  });
+  try {
+    const { page } = s;
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.harness.url });
+    // The address is sent once: the page must be listening before it is.
+    await page.waitForFunction(() => window.__listening.includes('login-url'));
+    for (const [n, [lang, texts]] of Object.entries(NO_BROWSER).entries()) {
+      await t.test(lang, async () => {
+        await page.selectOption('#lang-select', lang);
+        const since = await toastCount(page);
+        await page.click('#login-btn');
+        await page.waitForSelector('#login-banner:not(.hidden)');
+        const url = (await s.harness.opened(n + 1)).at(-1);
+        await page.waitForFunction((count) => window.__events.filter((e) => e.name === 'login-url').length === count, n + 1);
+        await page.waitForSelector('#login-link:not(.hidden)');
+        assert.deepEqual(await readLinkPanel(page, 'login-banner'),
+          { shown: true, text: texts.login, url, copy: texts.copy, selectable: true });
+        // Nothing says the sign-in ended: it still waits, and Cancel still works.
+        assert.deepEqual(await toastsSince(page, since), []);
+        assert.equal(await page.isDisabled('#login-cancel-btn'), false);
+        await checkCopy(page, 'login-banner', url, texts);
+
+        if (lang !== 'ja') {
+          await page.click('#login-cancel-btn');
+          await page.waitForSelector('#login-banner.hidden', { state: 'attached' });
+          await page.waitForFunction(() => !document.getElementById('login-btn').disabled);
+          return;
+        }
+        // The address opened elsewhere comes back and signs in.
+        const state = new URL(url).searchParams.get('state');
+        const signedIn = await toastCount(page);
+        const callback = await fetch(`http://127.0.0.1:${port}/auth/callback?code=far&state=${encodeURIComponent(state)}`);
+        assert.equal(callback.status, 200);
+        await page.waitForSelector('#login-banner.hidden', { state: 'attached' });
+        assert.deepEqual(await waitForToast(page, { since: signedIn }), { text: 'アカウントを追加しました', kind: 'success' });
+        assert.deepEqual((await readCards(page)).map((c) => c.key).sort(), ['k-a', 'user-far::acct-far']);
+      });
+    }
+    // The next sign-in starts with the waiting text again, without an
+    // address (read in the click's own task, before any event can come).
+    await page.selectOption('#lang-select', 'en');
+    assert.deepEqual(await page.evaluate(() => {
+      document.getElementById('login-btn').click();
+      return {
+        banner: !document.getElementById('login-banner').classList.contains('hidden'),
+        text: document.querySelector('#login-banner .login-text').textContent,
+        link: !document.getElementById('login-link').classList.contains('hidden'),
+        url: document.getElementById('login-url').textContent,
+      };
+    }), { banner: true, text: 'Waiting for browser sign-in… complete the login in your browser.', link: false, url: '' });
+    await page.waitForSelector('#login-link:not(.hidden)');
+    await page.click('#login-cancel-btn');
+    await page.waitForSelector('#login-banner.hidden', { state: 'attached' });
+    assert.equal(issuer.exchanges.length, 1);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+    issuer.close();
+  }
+});
+
+test('without a browser Download Codex shows its link to copy beside the error', async (t) => {
+  const s = await session(registry([account({ account_key: 'k-a', email: 'a@example.com' })], 'k-a'), {
+    harness: { args: ['--opener-fails'] },
+  });
+  const link = 'https://github.com/openai/codex';
+  try {
+    const { page } = s;
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: s.harness.url });
+    assert.equal(await page.isHidden('#download-banner'), true);
+    for (const [lang, texts] of Object.entries(NO_BROWSER)) {
+      await t.test(lang, async () => {
+        await page.selectOption('#lang-select', lang);
+        const since = await toastCount(page);
+        await page.click('#download-codex-btn');
+        assert.deepEqual(await waitForToast(page, { since }),
+          { text: 'Could not open Codex download: Operation not supported', kind: 'error' });
+        await page.waitForSelector('#download-banner:not(.hidden)');
+        assert.deepEqual(await readLinkPanel(page, 'download-banner'),
+          { shown: true, text: texts.download, url: link, copy: texts.copy, selectable: true });
+        await checkCopy(page, 'download-banner', link, texts);
+        await page.click('#download-close-btn');
+        await page.waitForSelector('#download-banner.hidden', { state: 'attached' });
+      });
+    }
+    assert.deepEqual(await s.harness.opened(3), [link, link, link]);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});

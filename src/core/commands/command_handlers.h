@@ -34,8 +34,9 @@ Answer cmd_update_provider_account(AppState& state, const std::string& account_k
 Json cmd_login_cancel(AppState& state);
 Json cmd_open_codex_download(AppState& state);
 Json cmd_open_announcement_url(AppState& state, const std::string& url);
-// Admits only absolute http/https links and hands their normalised text to
-// state.opener. Errors: "The link is not a valid web URL." or the opener's.
+// Admits only web links to other machines (web_link_text) and hands their
+// normalised text to state.opener. Errors: those of web_link_text, or the
+// opener's. open_codex_download's failure to open carries the link as "url".
 Status open_external_url(AppState& state, const std::string& url);
 
 // Sign-in (asynchronous).

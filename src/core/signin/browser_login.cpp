@@ -172,10 +172,6 @@ std::optional<WaitEnd> act_on(CallbackReply reply, UniqueFd connection,
   return end;
 }
 
-// How many connections a sign-in takes from one listener per turn, so that
-// a flood of them still lets the others (and the cancel) be looked at.
-constexpr size_t kAcceptsPerTurn = 16;
-
 WaitEnd wait_for_browser(AppState& state, const LoginOptions& options, const CancelSignal& signal) {
   Result<Listeners> listeners = take_port(state, options);
   if (!listeners) return wait_end(failed(listeners.error()));
@@ -187,7 +183,16 @@ WaitEnd wait_for_browser(AppState& state, const LoginOptions& options, const Can
   if (!url) return wait_end(failed(url.error()));
   Status opened = state.opener ? state.opener->open_url(*url)
                                : Status(make_error("No system opener is available."));
-  if (!opened) return wait_end(failed("Could not open the sign-in page: " + opened.error()));
+  if (!opened) {
+    // Without a browser here the user can still open the page on another
+    // machine or browser, as command-line sign-ins let them: the page shows
+    // the address and the wait goes on.
+    if (!state.events)
+      return wait_end(failed("Could not open the sign-in page: " + opened.error()));
+    Json payload = Json::object();
+    payload["url"] = *url;
+    state.events->emit(kLoginUrlEvent, payload);
+  }
 
   ExchangeSettings exchange;
   exchange.oauth_issuer = options.oauth_issuer;
@@ -202,6 +207,19 @@ WaitEnd wait_for_browser(AppState& state, const LoginOptions& options, const Can
   std::vector<int> listening = {listeners->ipv4.get()};
   if (listeners->ipv6.valid()) listening.push_back(listeners->ipv6.get());
   CallbackConnections connections(options.read_timeout, options.max_open_connections);
+  // Answers requests in the order their connections came; one that ends the
+  // flow ends it at once, and the connections still open are closed.
+  const auto serve = [&](std::vector<ReadyConnection> requests) -> std::optional<WaitEnd> {
+    for (ReadyConnection& request : requests) {
+      CallbackReply reply =
+          handle_login_callback(request.read, secrets->state, options.port, exchange_code);
+      if (std::optional<WaitEnd> end =
+              act_on(std::move(reply), std::move(request.connection), connections)) {
+        return end;
+      }
+    }
+    return std::nullopt;
+  };
   // Connections that keep the flow waiting do not move the deadline.
   const auto deadline = std::chrono::steady_clock::now() + options.wait_timeout;
   std::vector<pollfd> watched;
@@ -213,7 +231,13 @@ WaitEnd wait_for_browser(AppState& state, const LoginOptions& options, const Can
       return wait_end(failed("Sign-in timed out after 10 minutes."));
     }
     watched.clear();
-    for (int fd : listening) watched.push_back(pollfd{fd, POLLIN, 0});
+    // While every open connection is sending its request, new ones wait in
+    // the backlog (the listeners are not watched, or the poll would spin).
+    const bool accepting = connections.accepting();
+    if (accepting) {
+      for (int fd : listening) watched.push_back(pollfd{fd, POLLIN, 0});
+    }
+    const size_t listeners_watched = watched.size();
     // Without a wake descriptor the cancel is noticed on the next turn.
     if (signal.wake_fd() >= 0) watched.push_back(pollfd{signal.wake_fd(), POLLIN, 0});
     const size_t first_connection = watched.size();
@@ -228,24 +252,23 @@ WaitEnd wait_for_browser(AppState& state, const LoginOptions& options, const Can
     if (ready < 0) continue;
     now = std::chrono::steady_clock::now();
 
-    // Requests first, in the order their connections came; one that ends the
-    // flow ends it at once, and the connections still open are closed.
-    for (ReadyConnection& request :
-         connections.take_ready(watched.data() + first_connection, now)) {
-      CallbackReply reply =
-          handle_login_callback(request.read, secrets->state, options.port, exchange_code);
-      if (std::optional<WaitEnd> end =
-              act_on(std::move(reply), std::move(request.connection), connections)) {
-        return std::move(*end);
-      }
+    // Requests first: bytes that came are read before anything newer is
+    // taken.
+    if (std::optional<WaitEnd> end =
+            serve(connections.take_ready(watched.data() + first_connection, now))) {
+      return std::move(*end);
     }
 
-    for (size_t i = 0; i < listening.size(); ++i) {
+    // Then the backlog, drained: a flood of connections is taken in at once
+    // and does not stay queued ahead of the browser's.
+    for (size_t i = 0; i < listeners_watched; ++i) {
       if (!(watched[i].revents & POLLIN)) continue;
-      for (size_t taken = 0; taken < kAcceptsPerTurn; ++taken) {
+      for (size_t taken = 0; taken < kLoginListenBacklog && connections.accepting(); ++taken) {
         UniqueFd connection(::accept4(listening[i], nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.valid()) {
-          connections.add(std::move(connection), now);
+          if (std::optional<WaitEnd> end = serve(connections.add(std::move(connection), now))) {
+            return std::move(*end);
+          }
           continue;
         }
         // Nothing more to take, or a connection that went away before it

@@ -15,13 +15,17 @@
 
 namespace trellick {
 
+// Sent with {"url": the authorize URL} when the opener could not open the
+// sign-in page; the sign-in waits all the same.
+inline constexpr char kLoginUrlEvent[] = "login-url";
+
 struct LoginOptions {
   std::string oauth_issuer;
   std::string client_id;
   uint16_t port = 1455;
   std::chrono::milliseconds wait_timeout{std::chrono::minutes(10)};
   std::chrono::milliseconds read_timeout{5000};       // per connection
-  size_t max_open_connections = 32;                   // waiting to be read at once
+  size_t max_open_connections = 32;                   // open unanswered at once
   std::chrono::milliseconds exchange_timeout{30000};  // the code exchange
   std::chrono::milliseconds takeover_timeout{2000};   // the "/cancel" request
   std::chrono::milliseconds takeover_pause{300};      // before binding again
@@ -38,7 +42,8 @@ struct LoginOutcome {
 // free before the new account is stored. Errors: "A login is already in
 // progress.", "Login state is unavailable.", "Port {port} is in use by
 // another login flow. Close it and try again.", a system error text, "Could
-// not open the sign-in page: {e}", "Sign-in timed out after 10 minutes.",
+// not open the sign-in page: {e}" (only without an event sink to send
+// kLoginUrlEvent to), "Sign-in timed out after 10 minutes.",
 // the callback and exchange texts, or those of store_signed_in_account.
 LoginOutcome run_browser_login(AppState& state, const LoginOptions& options);
 // login_start was called: a login_cancel that comes before its task starts

@@ -12,8 +12,6 @@
 namespace trellick {
 namespace {
 
-constexpr int kListenBacklog = 16;
-
 int poll_ms(std::chrono::milliseconds limit) {
   return static_cast<int>(std::max<int64_t>(0, limit.count()));
 }
@@ -55,7 +53,8 @@ Bound listen_on(int family, const sockaddr* address, socklen_t length) {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   // [::1] alone: an IPv4-mapped address must not be taken on its behalf.
   if (family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (::bind(fd.get(), address, length) != 0 || ::listen(fd.get(), kListenBacklog) != 0) {
+  if (::bind(fd.get(), address, length) != 0 ||
+      ::listen(fd.get(), static_cast<int>(kLoginListenBacklog)) != 0) {
     bound.error = errno;
     return bound;
   }

@@ -20,6 +20,10 @@ namespace trellick {
 inline constexpr std::chrono::milliseconds kAnsweredDrainLimit{200};
 inline constexpr size_t kAnsweredDrainMaxBytes = 64 * 1024;
 
+// How many connections the kernel queues for the listener before taking
+// none (the system may cap it lower); a wait takes up to this many at once.
+inline constexpr size_t kLoginListenBacklog = 4096;
+
 struct ListenerBind {
   UniqueFd ipv4;  // 127.0.0.1, valid when bound and listening
   UniqueFd ipv6;  // [::1], valid when also bound there (not without IPv6)

@@ -22,7 +22,7 @@ TEST_F(LinkCommandsTest, OnlyWebLinksReachTheOpener) {
       {"HTTPS://Example.COM", "https://example.com/"},
       {"  http://example.com/a/../b \n", "http://example.com/b"},
       {"https://example.com:443/x", "https://example.com/x"},
-      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/"},
+      {"http://93.184.215.14:8080/", "http://93.184.215.14:8080/"},
       {"javascript:alert(1)", nullptr},
       {"file:///etc/passwd", nullptr},
       {"mailto:someone@example.com", nullptr},
@@ -58,8 +58,22 @@ TEST_F(LinkCommandsTest, OpenerFailuresAreAnswered) {
   opener->failure = "no browser";
   EXPECT_EQ(call("open_announcement_url", Json{{"url", "https://example.com"}}).answer,
             Json({{"ok", false}, {"error", "no browser"}}));
+  // The link comes back, for the user to open by hand.
   EXPECT_EQ(call("open_codex_download").answer,
-            Json({{"ok", false}, {"error", "Could not open Codex download: no browser"}}));
+            Json({{"ok", false},
+                  {"error", "Could not open Codex download: no browser"},
+                  {"url", "https://github.com/openai/codex"}}));
+}
+
+// The download link obeys the rule of every other link.
+TEST_F(LinkCommandsTest, ADownloadLinkToThisComputerIsNotOpened) {
+  state.settings.codex_download_url = "http://localhost:1455/cancel";
+  EXPECT_EQ(call("open_codex_download").answer,
+            Json({{"ok", false},
+                  {"error",
+                   "Could not open Codex download: Links to this computer are not "
+                   "opened."}}));
+  EXPECT_TRUE(opener->opened().empty());
 }
 
 // On this platform the install page of the Codex CLI, not the macOS disk

@@ -1,5 +1,6 @@
-// The sign-in listener's open connections: each read on its own, each with
-// its own limit, never more than the cap waiting, answered ones read away.
+// The sign-in listener's open connections: each read on its own to the end
+// of its request, each with its own limit, never more than the cap open,
+// the one silent longest pushed out first, answered ones read away.
 // The clock is the test's: every time is passed in, nothing waits for it.
 
 #include "core/signin/callback_connections.h"
@@ -90,19 +91,86 @@ TEST(CallbackConnections, EachIsReadWhenItsBytesAreInAndTimesOutOnItsOwnLimit) {
   EXPECT_EQ(ready[0].read.bytes, "");
 }
 
-TEST(CallbackConnections, OneMoreThanTheCapCrowdsTheOldestOut) {
+void send_text(const Pair& pair, const std::string& text) {
+  ASSERT_EQ(::send(pair.peer.get(), text.data(), text.size(), 0),
+            static_cast<ssize_t>(text.size()));
+}
+
+// A request is read until its head has ended, however many pieces it came
+// in; at its limit, what came is the request.
+TEST(CallbackConnections, ARequestIsReadToTheEndOfItsHeadOrItsLimit) {
   const Clock::time_point t0{};
-  CallbackConnections connections(5000ms, 2);
-  std::vector<Pair> pairs;
-  for (int i = 0; i < 3; ++i) pairs.push_back(make_pair());
-  const int oldest = pairs[0].ours.get();
-  for (Pair& pair : pairs) connections.add(std::move(pair.ours), t0);
-  EXPECT_EQ(connections.next_timeout(t0), 0ms);
-  std::vector<ReadyConnection> ready = poll_and_take(connections, t0);
+  CallbackConnections connections(5000ms, 8);
+  Pair slow = make_pair();
+  Pair halting = make_pair();
+  connections.add(std::move(slow.ours), t0);
+  connections.add(std::move(halting.ours), t0);
+
+  send_text(slow, "GE");
+  send_text(halting, "GET /cancel HTTP/1.1\r\n");
+  EXPECT_TRUE(poll_and_take(connections, t0 + 1s).empty());
+  EXPECT_EQ(connections.silent(), 0u);
+  send_text(slow, "T /auth/callback?code=c HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::vector<ReadyConnection> ready = poll_and_take(connections, t0 + 2s);
   ASSERT_EQ(ready.size(), 1u);
-  EXPECT_EQ(ready[0].connection.get(), oldest);
+  EXPECT_EQ(ready[0].read.kind, CallbackRead::Kind::kData);
+  EXPECT_EQ(ready[0].read.bytes, "GET /auth/callback?code=c HTTP/1.1\r\nHost: localhost\r\n\r\n");
+
+  ready = poll_and_take(connections, t0 + 5s);
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].read.kind, CallbackRead::Kind::kData);
+  EXPECT_EQ(ready[0].read.bytes, "GET /cancel HTTP/1.1\r\n");
+  EXPECT_EQ(connections.waiting(), 0u);
+}
+
+// At the cap the connection silent longest goes; one that has sent bytes
+// stays, also when they came after the last look; and while every open one
+// is sending its request, no new one is taken.
+TEST(CallbackConnections, AtTheCapTheOneSilentLongestGoesAndOnesThatSpokeStay) {
+  const Clock::time_point t0{};
+  CallbackConnections connections(5000ms, 3);
+  std::vector<Pair> pairs;
+  for (int i = 0; i < 7; ++i) pairs.push_back(make_pair());
+  std::vector<int> fds;
+  for (Pair& pair : pairs) fds.push_back(pair.ours.get());
+
+  connections.add(std::move(pairs[0].ours), t0);  // speaks first
+  connections.add(std::move(pairs[1].ours), t0);  // speaks after the look
+  connections.add(std::move(pairs[2].ours), t0);  // stays silent
+  send_text(pairs[0], "GET /auth/callback?code=c");
+  EXPECT_TRUE(poll_and_take(connections, t0).empty());
+  send_text(pairs[1], "GET /favicon.ico HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(connections.accepting());
+
+  // The oldest silent one has its request in by now: it is given, not
+  // pushed out, and there is room again.
+  std::vector<ReadyConnection> ready = connections.add(std::move(pairs[3].ours), t0 + 1s);
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].connection.get(), fds[1]);
+  EXPECT_EQ(ready[0].read.bytes, "GET /favicon.ico HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(connections.waiting(), 3u);
+
+  ready = connections.add(std::move(pairs[4].ours), t0 + 2s);
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].connection.get(), fds[2]);
   EXPECT_EQ(ready[0].read.kind, CallbackRead::Kind::kTimedOut);
-  EXPECT_EQ(connections.waiting(), 2u);
+  ready = connections.add(std::move(pairs[5].ours), t0 + 2s);
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].connection.get(), fds[3]);
+  EXPECT_EQ(connections.waiting(), 3u);
+
+  send_text(pairs[4], "GET /x");
+  send_text(pairs[5], "GET /y");
+  EXPECT_TRUE(poll_and_take(connections, t0 + 3s).empty());
+  EXPECT_FALSE(connections.accepting());
+  // The first one's request ends, and the next one may come in.
+  send_text(pairs[0], "&state=s HTTP/1.1\r\n\r\n");
+  ready = poll_and_take(connections, t0 + 3s);
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].connection.get(), fds[0]);
+  EXPECT_EQ(ready[0].read.bytes, "GET /auth/callback?code=c&state=s HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(connections.accepting());
+  EXPECT_TRUE(connections.add(std::move(pairs[6].ours), t0 + 3s).empty());
 }
 
 TEST(CallbackConnections, AnAnsweredOneIsReadAwayUntilThePeerClosesOrItsMomentPassed) {

@@ -186,7 +186,9 @@ export async function startHarness(codexHome, { env = {}, args = [] } = {}) {
 
 // The shell's global object as the desktop shell provides it, carried over
 // the harness's HTTP interface. Events are also recorded in window.__events
-// so that tests can wait for one to have arrived. Every command the page
+// so that tests can wait for one to have arrived, and window.__listening
+// names the events whose stream is open, so that a test can wait until an
+// event sent next cannot be missed. Every command the page
 // calls is recorded in window.__invoked when it is called (so a test can
 // tell exactly which calls an action made), and window.__inflight counts the
 // calls whose answer the page has not yet handled: it drops only after the
@@ -205,6 +207,8 @@ function shellInitScript() {
   }).observe(document, { childList: true, subtree: true });
   window.__events = [];
   window.__eventsOpen = false;
+  // The events whose stream is open (each listen opens one of its own).
+  window.__listening = [];
   window.__invoked = [];
   window.__inflight = 0;
   window.__SHELL__ = {
@@ -228,7 +232,10 @@ function shellInitScript() {
     event: {
       listen(name, handler) {
         const source = new EventSource('/events');
-        source.onopen = () => { window.__eventsOpen = true; };
+        source.onopen = () => {
+          window.__eventsOpen = true;
+          if (!window.__listening.includes(name)) window.__listening.push(name);
+        };
         source.addEventListener(name, (e) => {
           const payload = JSON.parse(e.data);
           window.__events.push({ name, payload });
