@@ -116,9 +116,15 @@ function onCardClick(e) {
       }
     });
   } else if (button.classList.contains("switch-btn")) {
+    // Codex cannot use a sign-in the last check found expired: the switch
+    // still happens, but the user is told it needs a new sign-in.
+    var expired = hasOwn.call(state.accountStatuses, key) && state.accountStatuses[key].expired === true;
     withBusy(function () {
       return call("switchAccount", key).then(function (answer) {
-        applyResult(answer, t("toast.switched", { email: email }));
+        applyResult(answer, expired ? null : t("toast.switched", { email: email }));
+        if (expired && isObject(answer) && answer.ok === true) {
+          showToast(t("toast.switchedExpired", { email: email }), "warning");
+        }
       });
     });
   } else if (button.classList.contains("remove-btn")) {

@@ -180,15 +180,18 @@ function showConfirm(opts) {
     });
   }, function (e, close) {
     if (e.key === "Enter") {
-      // Enter answers for the focused Cancel button rather than confirming.
+      // Enter answers for the focused Cancel button rather than confirming;
+      // a dangerous action is confirmed only from its own button, so Enter
+      // pressed twice never carries it out.
       suppress(e);
-      close(document.activeElement !== cancel);
+      close(o.danger ? document.activeElement === $("modal-confirm") : document.activeElement !== cancel);
     } else if (e.key === "Escape") {
       suppress(e);
       close(false);
     }
   }, function () {
-    $("modal-confirm").focus();
+    // A danger dialog starts on the safe answer.
+    (o.danger ? cancel : $("modal-confirm")).focus();
   }).then(function (value) {
     return value === true;
   });

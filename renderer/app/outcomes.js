@@ -16,10 +16,12 @@ function accountLabel(account, key) {
 
 // ------------------------------------------------------- account check
 
-// Expired accounts are counted; otherwise a check in which some accounts
-// failed warns with their number and the first failure, and one in which
-// every account failed (the usage service is down, say) names the first
-// failure as an error instead of reporting a refresh that did not happen.
+// Expired accounts are counted; a check in which some accounts failed for
+// another reason warns with their number and the first such failure, beside
+// the expired count when there is one (an expiry must not hide an outage);
+// one in which every account failed (the usage service is down, say) names
+// the first failure as an error instead of reporting a refresh that did not
+// happen.
 function showCheckOutcome(statuses) {
   var entries = isObject(statuses) ? statuses : {};
   var keys = Object.keys(entries).filter(function (key) {
@@ -28,13 +30,24 @@ function showCheckOutcome(statuses) {
   var expired = keys.filter(function (key) {
     return entries[key].expired === true;
   }).length;
+  var failed = keys.filter(function (key) {
+    return entries[key].ok !== true && entries[key].expired !== true;
+  });
+  if (expired > 0 && failed.length > 0) {
+    var other = firstCheckFailure(entries, failed);
+    showToast(t("toast.checkExpiredAndFailed", {
+      expired: expired,
+      total: keys.length,
+      count: failed.length,
+      email: accountLabel(findAccount(other.key), other.key),
+      error: other.error
+    }), "error");
+    return;
+  }
   if (expired > 0) {
     showToast(expired >= 2 ? t("toast.refreshedExpiredMany", { count: expired }) : t("toast.refreshedExpiredOne"), "error");
     return;
   }
-  var failed = keys.filter(function (key) {
-    return entries[key].ok !== true;
-  });
   if (failed.length === 0) {
     showToast(t("toast.usageRefreshed"), "success");
     return;

@@ -207,6 +207,39 @@ function testApiFormOptions(opts, accountKey) {
   return call("testApiEndpoint", opts);
 }
 
+// The form's probe while one runs. Cancel and Escape stop it: the form is
+// given back at once and the answer, whenever it comes, is dropped.
+var formProbe = null;
+var PROBE_STOPPED = { stopped: true };
+
+function stoppableProbe(opts, accountKey) {
+  var run = { stop: null };
+  var stopped = new Promise(function (resolve) {
+    run.stop = function () {
+      resolve(PROBE_STOPPED);
+    };
+  });
+  formProbe = run;
+  // Busy disabled it with everything else; it is the way out of the wait.
+  $("api-form-cancel").disabled = false;
+  return Promise.race([testApiFormOptions(opts, accountKey), stopped]).then(function (answer) {
+    if (formProbe === run) formProbe = null;
+    $("api-form-cancel").disabled = state.busy;
+    return answer;
+  });
+}
+
+function stopFormProbe() {
+  if (formProbe === null) return false;
+  formProbe.stop();
+  return true;
+}
+
+function showProbeStopped() {
+  $("api-test-spinner").classList.add("hidden");
+  setApiTestStatus("stopped", t("api.testStopped"));
+}
+
 function probeDetails(answer) {
   var details = [];
   if (typeof answer.model === "string" && answer.model !== "") details.push("model: " + answer.model);
@@ -226,9 +259,11 @@ function onApiFormTest() {
   withWork($("api-form-test"), function () {
     $("api-test-spinner").classList.remove("hidden");
     setApiTestStatus("pending", t("api.testing"));
-    return testApiFormOptions(opts, key).then(function (answer) {
+    return stoppableProbe(opts, key).then(function (answer) {
       $("api-test-spinner").classList.add("hidden");
-      if (answer.ok === true) {
+      if (answer === PROBE_STOPPED) {
+        showProbeStopped();
+      } else if (answer.ok === true) {
         setApiTestStatus("success", t("api.ok", { status: answer.status }) + probeDetails(answer));
       } else {
         setApiTestStatus("error", "✕ " + apiResultError(answer));
@@ -251,10 +286,15 @@ function onApiFormSave() {
   var editing = key !== null;
   var listed = listedKeys();
   // The spinner is Save's own, whether it was pressed or Enter was.
+  var savedKey = null;
   withWork($("api-form-save"), function () {
     setApiTestStatus("pending", t(editing ? "api.testingBeforeUpdate" : "api.testingBeforeAdd"));
     var probeMessage = null;
-    return testApiFormOptions(opts, key).then(function (probe) {
+    return stoppableProbe(opts, key).then(function (probe) {
+      if (probe === PROBE_STOPPED) {
+        showProbeStopped();
+        return false;
+      }
       if (probe.ok !== true) {
         probeMessage = apiResultError(probe);
         setApiTestStatus("error", "✕ " + probeMessage);
@@ -276,6 +316,8 @@ function onApiFormSave() {
       return saving.then(function (answer) {
         if (answer.ok === true) {
           if (editing) delete state.providerTestStatuses[key];
+          var saved = answerRegistry(answer);
+          savedKey = editing ? key : saved ? saved.active_account_key : null;
           resetApiForm();
         } else if (probeMessage !== null) {
           setApiTestStatus("error", "✕ " + probeMessage);
@@ -286,7 +328,19 @@ function onApiFormSave() {
           : updatedListed(listed, answer) ? "toast.apiUpdatedActivated" : "toast.apiAdded"));
       });
     });
+  }).then(function () {
+    if (savedKey !== null || $("api-form").classList.contains("hidden")) focusAfterSave(savedKey);
   });
+}
+
+// The form closed under the focus: the keyboard goes on at the account just
+// saved, or at Add API when its card is not drawn.
+function focusAfterSave(savedKey) {
+  if (!focusLost()) return;
+  var card = typeof savedKey === "string" ? cardElement(savedKey) : null;
+  var target = card ? focusableIn(card)[0] : null;
+  if (!canFocus(target)) target = $("add-api-btn");
+  if (canFocus(target)) target.focus();
 }
 
 // Enter in a field saves, as a form would submit; Escape closes like Cancel.
@@ -294,6 +348,8 @@ function onApiFormSave() {
 function onApiFormKeydown(e) {
   if (e.isComposing || e.keyCode === 229) return;
   if (e.key === "Escape") {
+    // Already answered: it stopped the running probe (see installProviderFormHandlers).
+    if (e.defaultPrevented) return;
     e.preventDefault();
     if (state.busy) return;
     resetApiForm();
@@ -304,6 +360,15 @@ function onApiFormKeydown(e) {
   }
 }
 
+// Cancel stops a running probe and leaves the form open as it was typed;
+// otherwise it closes the form.
+function onApiFormCancel() {
+  if (stopFormProbe()) return;
+  var hadFocus = $("api-form").contains(document.activeElement);
+  resetApiForm();
+  if (hadFocus) $("add-api-btn").focus();
+}
+
 function onAddApi() {
   if (state.busy) return;
   if ($("api-form").classList.contains("hidden")) openApiFormForAdd();
@@ -312,7 +377,14 @@ function onAddApi() {
 
 function installProviderFormHandlers() {
   $("add-api-btn").addEventListener("click", onAddApi);
-  $("api-form-cancel").addEventListener("click", resetApiForm);
+  $("api-form-cancel").addEventListener("click", onApiFormCancel);
+  // Escape stops a running probe wherever the focus is (the pressed Test
+  // button was disabled under it), ahead of the toast's own Escape; a
+  // dialog open meanwhile keeps its keys.
+  document.addEventListener("keydown", function (e) {
+    if (e.key !== "Escape" || dialogs.open || e.isComposing || e.keyCode === 229) return;
+    if (stopFormProbe()) e.preventDefault();
+  }, true);
   $("api-form-test").addEventListener("click", onApiFormTest);
   $("api-form-save").addEventListener("click", onApiFormSave);
   $("api-provider").addEventListener("change", applyApiProviderPreset);

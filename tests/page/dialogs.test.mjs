@@ -21,37 +21,39 @@ const activeId = (page) => page.evaluate(() => {
 
 const removeCalls = async (page) => (await invoked(page)).filter((c) => c === 'remove_account').length;
 
-test('remove dialog: Escape, backdrop and Cancel keep the account; Enter elsewhere removes it', async (t) => {
+test('remove dialog: it opens on Cancel; only Remove itself removes the account', async (t) => {
   // Each case acts on an account of its own, opening the dialog from the
   // card's bin with the keyboard.
   const cases = [
     { name: 'Escape', key: 'k-b', answer: (page) => page.keyboard.press('Escape'), removed: false },
     { name: 'a press on the backdrop', key: 'k-b', answer: (page) => page.mouse.click(4, 4), removed: false },
     { name: 'the Cancel button', key: 'k-b', answer: (page) => page.click('#modal-cancel'), removed: false },
+    // Enter pressed twice, on the bin and in the dialog, keeps the account.
+    { name: 'Enter at once, on Cancel', key: 'k-b', answer: (page) => page.keyboard.press('Enter'), removed: false },
+    { name: 'Space at once, on Cancel', key: 'k-b', answer: (page) => page.keyboard.press(' '), removed: false },
     {
-      name: 'Enter on Cancel reached by Tab', key: 'k-b', removed: false,
-      answer: async (page) => { await page.keyboard.press('Tab'); await page.keyboard.press('Enter'); },
-    },
-    {
-      name: 'Enter on Cancel reached by Shift+Tab', key: 'k-b', removed: false,
-      answer: async (page) => { await page.keyboard.press('Shift+Tab'); await page.keyboard.press('Enter'); },
-    },
-    {
-      name: 'Space on Cancel', key: 'k-b', removed: false,
-      answer: async (page) => { await page.keyboard.press('Tab'); await page.keyboard.press(' '); },
-    },
-    { name: 'Enter on the focused Remove button', key: 'k-c', answer: (page) => page.keyboard.press('Enter'), removed: true },
-    {
-      name: 'Enter after Tab went round to Remove', key: 'k-d', removed: true,
+      name: 'Enter after Tab went round to Cancel', key: 'k-b', removed: false,
       answer: async (page) => { await page.keyboard.press('Tab'); await page.keyboard.press('Tab'); await page.keyboard.press('Enter'); },
     },
     {
-      name: 'Enter with the focus moved off both buttons', key: 'k-e', removed: true,
+      name: 'Enter with the focus moved off both buttons', key: 'k-b', removed: false,
       answer: async (page) => {
         await page.evaluate(() => document.getElementById('modal-message').setAttribute('tabindex', '-1'));
         await page.focus('#modal-message');
         await page.keyboard.press('Enter');
       },
+    },
+    {
+      name: 'Enter on Remove reached by Tab', key: 'k-c', removed: true,
+      answer: async (page) => { await page.keyboard.press('Tab'); await page.keyboard.press('Enter'); },
+    },
+    {
+      name: 'Enter on Remove reached by Shift+Tab', key: 'k-d', removed: true,
+      answer: async (page) => { await page.keyboard.press('Shift+Tab'); await page.keyboard.press('Enter'); },
+    },
+    {
+      name: 'Space on Remove', key: 'k-e', removed: true,
+      answer: async (page) => { await page.keyboard.press('Tab'); await page.keyboard.press(' '); },
     },
     { name: 'a click on Remove', key: 'k-f', answer: (page) => page.click('#modal-confirm'), removed: true },
   ];
@@ -66,7 +68,7 @@ test('remove dialog: Escape, backdrop and Cancel keep the account; Enter elsewhe
         await page.keyboard.press('Enter');
         await page.waitForSelector('#modal-overlay.visible');
         assert.equal(await page.textContent('#modal-title'), `Remove ${email}?`);
-        assert.equal(await activeId(page), 'modal-confirm');
+        assert.equal(await activeId(page), 'modal-cancel');
         const since = await toastCount(page);
         await c.answer(page);
         await page.waitForSelector('#modal-overlay.hidden', { state: 'attached' });
@@ -101,6 +103,13 @@ test('Tab and Shift+Tab cycle inside each dialog; closing returns the focus to t
       overlay: 'modal-overlay',
     },
     {
+      name: 'danger confirm',
+      first: 'modal-cancel',
+      forward: ['modal-confirm', 'modal-cancel', 'modal-confirm'],
+      backward: ['modal-cancel', 'modal-confirm', 'modal-cancel'],
+      overlay: 'modal-overlay',
+    },
+    {
       name: 'choice with three options',
       first: 'choice-primary',
       forward: ['choice-tertiary', 'choice-secondary', 'choice-cancel', 'choice-primary'],
@@ -132,6 +141,7 @@ test('Tab and Shift+Tab cycle inside each dialog; closing returns the focus to t
           const p = window.trellickPage;
           ({
             confirm: () => p.showConfirm({ title: 'T', message: 'M' }),
+            'danger confirm': () => p.showConfirm({ title: 'T', message: 'M', danger: true }),
             'choice with three options': () => p.showChoice({ title: 'T', primaryLabel: 'P', secondaryLabel: 'S', tertiaryLabel: 'X' }),
             'choice with two options': () => p.showChoice({ title: 'T', primaryLabel: 'P', secondaryLabel: 'S' }),
             prompt: () => p.showPrompt({ title: 'T', label: 'L', initialValue: 'value' }),
@@ -168,6 +178,9 @@ test('keys answer each dialog: Enter, Escape, Cancel and the focused choice', as
     { name: 'prompt: Escape gives null', open: 'prompt', keys: ['Escape'], answer: null },
     { name: 'confirm: Enter gives true', open: 'confirm', keys: ['Enter'], answer: true },
     { name: 'confirm: Escape gives false', open: 'confirm', keys: ['Escape'], answer: false },
+    { name: 'danger confirm: Enter at once gives false', open: 'danger', keys: ['Enter'], answer: false },
+    { name: 'danger confirm: Enter on the confirm button gives true', open: 'danger', keys: ['Tab', 'Enter'], answer: true },
+    { name: 'danger confirm: Escape gives false', open: 'danger', keys: ['Tab', 'Escape'], answer: false },
     { name: 'choice: Enter picks the focused primary option', open: 'choice', keys: ['Enter'], answer: 'primary' },
     { name: 'choice: Enter picks the option Tab reached', open: 'choice', keys: ['Tab', 'Enter'], answer: 'tertiary' },
     { name: 'choice: Space on Cancel gives null', open: 'choice', keys: ['Shift+Tab', ' '], answer: null },
@@ -183,6 +196,7 @@ test('keys answer each dialog: Enter, Escape, Cancel and the focused choice', as
           const opened = {
             prompt: () => p.showPrompt({ title: 'Note', label: 'Note', initialValue: '  a note  ' }),
             confirm: () => p.showConfirm({ title: 'Sure?', message: 'M' }),
+            danger: () => p.showConfirm({ title: 'Sure?', message: 'M', danger: true }),
             choice: () => p.showChoice({ title: 'T', primaryLabel: 'P', secondaryLabel: 'S', tertiaryLabel: 'X' }),
           }[kind]();
           window.__answer = undefined;
@@ -327,6 +341,8 @@ test('share flow: the link dialog opens on the note prompt\'s overlay while that
     await page.waitForSelector('#choice-overlay.visible');
     await page.click('#choice-secondary');
     await page.waitForSelector('#modal-overlay.visible');
+    // The warning opens on Cancel: Tab moves to Continue.
+    await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#prompt-overlay.visible');
     await page.keyboard.press('Enter');

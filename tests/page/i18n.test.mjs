@@ -120,7 +120,7 @@ test('translation tables: same keys, same order, same placeholders and marks; ma
     const { page, harness } = s;
     const tables = await page.evaluate(() => I18N.translations);
     const en = Object.keys(tables.en);
-    assert.equal(en.length, 192);
+    assert.equal(en.length, 195);
     assert.deepEqual(await page.evaluate(() => I18N.supported), ['en', 'zh', 'ja']);
     const placeholders = (text) => (text.match(/\{[a-z]+\}/gi) || []).sort();
     const marks = (text) => [...text].filter((ch) => '✕✓●'.includes(ch)).join('');

@@ -119,12 +119,15 @@ async function eventHandled(page, before) {
   await page.waitForFunction((n) => window.__events.length > n, before, { timeout: 15000 });
 }
 
+// k-150 is one of the expired sign-ins: the switch says it needs a new one.
+const SWITCHED_150 = 'Switched to u150@example.com, but its sign-in has expired — sign in again with Add Account.';
+
 const CASES = [
   {
     name: 'switch to a card far down the list',
     async act({ page }) {
       await page.click('.account-card[data-key="k-150"] .switch-btn');
-      await waitForToast(page, 'Switched to u150@example.com');
+      await waitForToast(page, SWITCHED_150);
     },
     // The active card has no Switch button: the list holds the focus.
     focus: { id: 'account-list' },
@@ -301,7 +304,7 @@ test('while an action runs the card buttons on screen are disabled, and none sta
       });
     });
     release();
-    await waitForToast(page, 'Switched to u150@example.com');
+    await waitForToast(page, SWITCHED_150);
     await settled(page);
     assert.equal(await page.$$eval('#account-list button:disabled', (bs) => bs.length), 0);
     assert.deepEqual(s.errors, []);

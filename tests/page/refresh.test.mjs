@@ -55,9 +55,15 @@ test('Refresh Usage: toasts what the check found, and each failed card shows its
       toast: { text: 'Usage refreshed', kind: 'success' }, bars: { 'k-a': ['1%', '2%'], 'k-b': ['3%', '4%'] },
     },
     {
-      name: 'one account without credentials is expired',
+      name: 'one account without credentials is expired, the other down: the toast tells both',
       letters: ['a', 'b'], stored: ['a'], answers: { 'acct-a': DOWN },
-      toast: { text: 'Usage refreshed — 1 account expired', kind: 'error' }, expired: ['k-b'], errors: { 'k-a': HTTP_503 },
+      toast: { text: `1 of 2 accounts expired and 1 failed. a@example.com: ${HTTP_503}`, kind: 'error' },
+      expired: ['k-b'], errors: { 'k-a': HTTP_503 },
+    },
+    {
+      name: 'one account expired, the other fine',
+      letters: ['a', 'b'], stored: ['a'], answers: { 'acct-a': OK(8, 9) },
+      toast: { text: 'Usage refreshed — 1 account expired', kind: 'error' }, expired: ['k-b'], bars: { 'k-a': ['8%', '9%'] },
     },
     {
       name: 'two expired',
@@ -110,6 +116,29 @@ test('one of four accounts answering 500 warns in each language and marks that c
         assert.deepEqual(await page.$$eval('.account-card[data-key="k-d"] .usage-pct', (els) => els.map((e) => e.textContent)),
           ['5%', '6%']);
         assert.deepEqual(await checkErrors(page), { 'k-c': 'Usage API returned HTTP 500' });
+      });
+    }
+  });
+});
+
+test('an expired account does not hide one answering 500, in each language', async (t) => {
+  const texts = {
+    en: '1 of 3 accounts expired and 1 failed. b@example.com: Usage API returned HTTP 500',
+    zh: '3 个账户中有 1 个已过期，1 个失败。b@example.com：Usage API returned HTTP 500',
+    ja: '3 件中 1 件のアカウントが期限切れ、1 件が失敗しました。b@example.com: Usage API returned HTTP 500',
+  };
+  // c has no stored credentials (expired); b's fetch answers 500.
+  const answers = { 'acct-a': OK(1, 2), 'acct-b': { status: 500, body: {} } };
+  await withUsage(answers, ['a', 'b', 'c'], { stored: ['a', 'b'] }, async (s) => {
+    const { page } = s;
+    for (const [lang, text] of Object.entries(texts)) {
+      await t.test(lang, async () => {
+        await page.selectOption('#lang-select', lang);
+        assert.deepEqual(await toastOf(page, () => page.click('#refresh-btn')), { text, kind: 'error' });
+        await page.waitForSelector('#refresh-btn:not([disabled]):not(.spin)');
+        assert.deepEqual((await readCards(page)).filter((card) => card.classes.includes('expired')).map((card) => card.key),
+          ['k-c']);
+        assert.deepEqual(await checkErrors(page), { 'k-b': 'Usage API returned HTTP 500' });
       });
     }
   });

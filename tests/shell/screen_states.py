@@ -320,6 +320,53 @@ return facts(toastFacts());
 """.replace("PROVIDER", PROVIDER)
 
 
+# The export choice: what Create Share Link says it does.
+OPEN_EXPORT = "click('export-btn'); await settled(); return facts({ share: $('choice-secondary-desc').textContent });"
+
+# A danger dialog opened by the keyboard (so the focus shows): the host
+# presses Enter, and the dialog opens on Cancel.
+DANGER_OPEN = r"""
+await until(() => $('modal-overlay').classList.contains('visible') && document.activeElement === $('modal-cancel'),
+  'the danger dialog on Cancel');
+await settled();
+return facts({ confirm: $('modal-confirm').textContent, confirmClass: $('modal-confirm').className,
+  focusVisible: document.activeElement.matches(':focus-visible') });
+"""
+DANGER_REMOVE = r"""
+document.querySelectorAll('.account-card .remove-btn')[1].focus();
+report('ready');
+""" + DANGER_OPEN
+
+# The share warning, reached by the keyboard through the export choice.
+DANGER_SHARE = r"""
+$('export-btn').focus();
+report('ready');
+await until(() => $('choice-overlay').classList.contains('visible') && document.activeElement === $('choice-primary'),
+  'the export choice');
+await settled();
+report('choice');
+""" + DANGER_OPEN
+
+
+def host_danger(run):
+    run.marker("ready")
+    run.input.move(4, 4)  # the header's drag area: no tooltip there
+    run.input.key("Return")
+    run.wait_script()
+    run.snap()
+
+
+def host_share_warning(run):
+    run.marker("ready")
+    run.input.move(4, 4)
+    run.input.key("Return")  # Export: the choice opens on Export to File
+    run.marker("choice")
+    run.input.key("Tab")  # to Create Share Link
+    run.input.key("Return")
+    run.wait_script()
+    run.snap()
+
+
 def host_edit_gone(run):
     run.marker("editing")
     fixture = four_accounts(run.now)
@@ -430,5 +477,12 @@ def states():
               share_refusal=SERVICE_MAINTENANCE + " " + SERVICE_MAINTENANCE, steps=LONG_ERROR),
         state("remove-active-en-1068x722", "en", BIG, steps=REMOVE_ACTIVE),
         state("edit-gone-zh-1068x722", "zh", BIG, steps=EDIT_GONE, host=host_edit_gone),
+    ]
+    # What the page promises, and where a dangerous question starts.
+    for lang in LANGS:
+        out.append(state("share-choice-%s-620x480" % lang, lang, SMALL, steps=OPEN_EXPORT))
+    out += [
+        state("danger-remove-en-1068x722", "en", BIG, steps=DANGER_REMOVE, host=host_danger),
+        state("danger-share-ja-620x480", "ja", SMALL, steps=DANGER_SHARE, host=host_share_warning),
     ]
     return out
