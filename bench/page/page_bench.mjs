@@ -14,8 +14,16 @@
 // Programs and sizes take turns within each round, in an order that rotates.
 // Every figure is given as min / median / max over the rounds; start, Switch
 // and file change also as a ratio to the same program's figure at the
-// smallest size in the same round, frames as a ratio to the longest frame
+// smallest size in the same round (run it with 10 accounts first in
+// --sizes: that run is the floor), frames as a ratio to the longest frame
 // while the same page was idle in the same run.
+//
+// In the real window the pointer probe (trellick_pointer_probe of the same
+// build folder, pointer_probe.cpp) moves the pointer on and off a header
+// button all through the run; "input wait" is the longest a move waited for
+// its hover to be drawn, as the X server shows it, while the page sat idle,
+// after a Switch until the list settled, and after a file change until it
+// settled.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -212,13 +220,52 @@ function followProbe(file, marks) {
   return () => clearInterval(timer);
 }
 
+// The pointer probe beside one window: its moves as {at, wait} (Unix ms).
+function pointerProbe(binary, pid, display) {
+  const child = spawn(binary, [String(pid)], { env: { ...process.env, DISPLAY: display },
+    stdio: ['pipe', 'pipe', 'inherit'] });
+  const moves = [];
+  let lastEnd = null;
+  const ready = waitForLine(child.stdout, /^ready$/, 'pointer probe', 20000);
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const m = /^move (\S+) (\S+)/.exec(line);
+    if (!m) return;
+    moves.push({ at: Number(m[1]), wait: Number(m[2]) });
+    lastEnd = Number(m[1]) + Number(m[2]);
+  });
+  child.stdin.on('error', () => {});
+  return {
+    async watch(box) {
+      await ready;
+      child.stdin.write(`watch ${box.x} ${box.y} ${box.w} ${box.h} ${box.rx} ${box.ry}\n`);
+    },
+    // The longest any move made in [from, to] or waiting then waited from
+    // the later of its start and `from`; a move still waiting counts until now.
+    longestWait(from, to) {
+      const all = [...moves];
+      if (lastEnd !== null && child.exitCode === null) all.push({ at: lastEnd, wait: Date.now() - lastEnd });
+      let longest = 0;
+      for (const move of all) {
+        if (move.at > to || move.at + move.wait < from) continue;
+        longest = Math.max(longest, move.at + move.wait - Math.max(move.at, from));
+      }
+      return all.length ? longest : NaN;
+    },
+    stop: () => stop(child),
+  };
+}
+
 function windowTarget(programs, sizes) {
   let xvfb = null;
   const work = tempDir('trellick-window-bench-');
   const script = path.join(work, 'start-script.js');
+  const pointerBinary = path.join(ROOT, 'build', 'release', 'trellick_pointer_probe');
+  const pointer = existsSync(pointerBinary);
+  if (!pointer) process.stderr.write(`no ${pointerBinary}: the window runs without the pointer probe\n`);
   writeFileSync(script, PROBE_SCRIPT + '\nwindow.__bench.run(function (m, f) {\n' +
     '  var h = window.webkit.messageHandlers.trellickProbeTiming;\n' +
-    '  h.postMessage(JSON.stringify(Object.assign({}, f, { name: "mark", mark: m })));\n});\n');
+    '  h.postMessage(JSON.stringify(Object.assign({}, f, { name: "mark", mark: m })));\n' +
+    `}, { pointer: ${pointer} });\n`);
   const homes = new Map();
   return {
     async open() {
@@ -251,9 +298,18 @@ function windowTarget(programs, sizes) {
       const unfollow = followProbe(probe, marks);
       const execMs = Date.now();
       const child = spawn(program.path, [], { env, stdio: 'ignore', detached: true });
+      let mover = null;
       try {
-        return await drive(marks, home, { startMs: (start) => start.firstCardsEpoch - execMs });
+        return await drive(marks, home, {
+          startMs: (start) => start.firstCardsEpoch - execMs,
+          pointer: (box) => {
+            mover = pointerProbe(pointerBinary, child.pid, xvfb.display);
+            return mover.watch(box);
+          },
+          inputWait: (from, to) => (mover ? mover.longestWait(from, to) : NaN),
+        });
       } finally {
+        if (mover) await mover.stop();
         unfollow();
         try {
           process.kill(-child.pid, 'SIGTERM');
@@ -289,9 +345,10 @@ function markQueue() {
 
 // Follows the page's marks through one round (see page_probe.js) and turns
 // them into the figures of the run.
-async function drive(marks, home, { startMs }) {
+async function drive(marks, home, { startMs, pointer = null, inputWait = () => NaN }) {
   const deadline = Date.now() + RUN_TIMEOUT_MS;
   const figures = {};
+  const stretches = {};
   let changedAt = null;
   for (;;) {
     const left = deadline - Date.now();
@@ -309,8 +366,11 @@ async function drive(marks, home, { startMs }) {
       figures.answerToCards = fields.registryAnswer === null ? NaN : fields.firstCards - fields.registryAnswer;
       figures.allCards = figures.start + (fields.allCards - fields.firstCards);
       figures.fillFrame = fields.longestFrame;
+    } else if (mark === 'pointer') {
+      if (pointer) await pointer(fields);
     } else if (mark === 'idle') {
       figures.idleFrame = fields.longestFrame;
+      stretches.inputIdle = fields;
     } else if (mark === 'round-trip') {
       figures.roundTrip = fields.ms;
       figures.roundTripFrame = fields.longestFrame;
@@ -319,16 +379,23 @@ async function drive(marks, home, { startMs }) {
       figures.switchAnswer = fields.answerMs ?? NaN;
       figures.switchAnswerToDrawn = fields.answerToDrawn ?? NaN;
       figures.switchFrame = fields.longestFrame;
+      figures.switchSettled = fields.settledMs;
+      stretches.inputSwitch = fields;
     } else if (mark === 'ready-file-change') {
       changedAt = changeUsage(home, fields.key, fields.percent);
     } else if (mark === 'file-change') {
       figures.fileChange = fields.drawnEpoch - changedAt;
       figures.fileEventToDrawn = fields.eventToDrawn ?? NaN;
       figures.fileFrame = fields.longestFrame;
+      figures.fileSettled = fields.fromEpoch + fields.settledMs - changedAt;
+      stretches.inputFile = { fromEpoch: changedAt, toEpoch: fields.toEpoch };
     } else if (mark === 'scroll') {
       figures.scrollFrames = fields.frames * 1000 / fields.ms;
       figures.scrollFrame = fields.longestFrame;
     } else if (mark === 'done') {
+      for (const [key, stretch] of Object.entries(stretches)) {
+        figures[key] = inputWait(stretch.fromEpoch, stretch.toEpoch);
+      }
       return figures;
     }
   }
@@ -350,7 +417,7 @@ function spread(values, digits) {
 
 const ROWS = [
   { key: 'start', label: 'start -> first cards ms', floor: 'size' },
-  { key: 'answerToCards', label: 'registry answer -> first cards ms' },
+  { key: 'answerToCards', label: 'registry answer -> first cards ms', floor: 'size' },
   { key: 'allCards', label: 'start -> every card ms', floor: 'size' },
   { key: 'fillFrame', label: 'longest frame, filling ms', floor: 'idle' },
   { key: 'roundTrip', label: 'get_registry round trip ms', floor: 'size' },
@@ -359,12 +426,17 @@ const ROWS = [
   { key: 'switchAnswer', label: 'switch -> its answer ms' },
   { key: 'switchAnswerToDrawn', label: 'switch answer -> drawn ms' },
   { key: 'switchFrame', label: 'longest frame, switch ms', floor: 'idle' },
+  { key: 'switchSettled', label: 'switch -> list settled ms', floor: 'size' },
+  { key: 'inputSwitch', label: 'input wait, switch ms', floor: 'size' },
   { key: 'fileChange', label: 'file change -> drawn ms', floor: 'size' },
   { key: 'fileEventToDrawn', label: 'registry event -> drawn ms' },
   { key: 'fileFrame', label: 'longest frame, file change ms', floor: 'idle' },
+  { key: 'fileSettled', label: 'file change -> list settled ms', floor: 'size' },
+  { key: 'inputFile', label: 'input wait, file change ms', floor: 'size' },
   { key: 'scrollFrames', label: 'scroll frames per s', digits: 1 },
   { key: 'scrollFrame', label: 'longest frame, scroll ms', floor: 'idle' },
   { key: 'idleFrame', label: 'longest frame, idle ms' },
+  { key: 'inputIdle', label: 'input wait, idle ms', floor: 'size' },
 ];
 
 function report(args, runs, load) {

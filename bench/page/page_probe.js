@@ -3,12 +3,17 @@
 // runs before the page's own scripts, watches the page and then drives it
 // through one round, handing each figure to `post(mark, fields)`:
 //   start        the first cards drawn, the get_registry answer, every card drawn
+//   pointer      (only when run with {pointer: true}) {x, y, w, h, rx, ry}: the
+//                box of a header button and a spot where nothing hovers, in
+//                window pixels; the driver now moves the pointer between them
+//                (pointer_probe.cpp), and the page goes on once it saw a hover
 //   idle         frames while nothing happens: the floor of the longest frame
 //   round-trip   get_registry asked by the bench: the floor of a registry's way
-//   switch       Switch clicked on the second card -> the new active card drawn
+//   switch       Switch clicked on the second card -> the new active card drawn,
+//                and the list settled again
 //   ready-file-change  {key, percent}: the driver now rewrites registry.json so
 //                that this card's first usage bar shows `percent`
-//   file-change  that bar drawn
+//   file-change  that bar drawn, and the list settled again
 //   scroll       3 s of scrolling the list, a step each frame
 //   done
 // What it watches: every animation frame's time from the start (so any
@@ -19,7 +24,9 @@
 // state the predicate checks, found by a mutation observer (so the state is
 // seen at once) and the task after the next frame's rendering.
 // Times are the page's performance.now() (ms since the page's time origin);
-// "epoch" fields are Unix ms.
+// "epoch" fields are Unix ms. Idle, switch and file change give the stretch
+// they cover as {fromEpoch, toEpoch}, so the driver can find the pointer's
+// moves in it.
 (function () {
   "use strict";
   if (window.__bench) return;
@@ -173,18 +180,58 @@
 
   // Waits until the page has answered everything it asked and shows a
   // complete list; then `ms` of frames with nothing to do.
+  function quiet() {
+    if (inflight === 0 && complete()) return Promise.resolve(performance.now());
+    return wait(50).then(quiet);
+  }
+
   function settle(ms) {
-    var until = function () {
-      if (inflight === 0 && complete()) return Promise.resolve();
-      return wait(50).then(until);
-    };
-    return until().then(function () {
+    return quiet().then(function () {
       var from = performance.now();
       return wait(ms).then(function () {
         var to = performance.now();
-        return { longestFrame: longestFrame(from, to), frames: framesBetween(from, to), ms: to - from };
+        return { longestFrame: longestFrame(from, to), frames: framesBetween(from, to), ms: to - from,
+                 fromEpoch: performance.timeOrigin + from, toEpoch: performance.timeOrigin + to };
       });
     });
+  }
+
+  // A stretch that began at `from` ends once the list has settled and `ms`
+  // more have passed: its longest frame and its ends.
+  function settledSince(from, ms) {
+    return quiet().then(function (at) {
+      return wait(ms).then(function () {
+        var to = performance.now();
+        return { settledMs: at - from, longestFrame: longestFrame(from, to),
+                 fromEpoch: performance.timeOrigin + from, toEpoch: performance.timeOrigin + to };
+      });
+    });
+  }
+
+  // The boxes the pointer probe moves between: the grid view's button, which
+  // shows a hover, and the list view's, which, pressed, shows none. Neither
+  // is disabled while an action runs.
+  var hovered = 0;
+  document.addEventListener("mouseover", function (e) {
+    if (e.target && e.target.closest && e.target.closest("#view-grid-btn")) hovered++;
+  }, true);
+
+  function pointerTargets() {
+    var target = document.getElementById("view-grid-btn").getBoundingClientRect();
+    var rest = document.getElementById("view-list-btn").getBoundingClientRect();
+    var ratio = window.devicePixelRatio || 1;
+    var px = function (v) {
+      return Math.round(v * ratio);
+    };
+    return {
+      x: px(target.left + 2), y: px(target.top + 2), w: px(target.width - 4), h: px(target.height - 4),
+      rx: px(rest.left + rest.width / 2), ry: px(rest.top + rest.height / 2)
+    };
+  }
+
+  function hoverSeen() {
+    if (hovered > 0) return Promise.resolve();
+    return wait(20).then(hoverSeen);
   }
 
   function start() {
@@ -224,14 +271,14 @@
         return wait(20).then(untilEvent);
       };
       return untilEvent().then(function () {
-        return wait(tail);
-      }).then(function () {
+        return settledSince(clicked, tail);
+      }).then(function (settled) {
         var answer = answers.filter(function (a) {
           return a.name === "switchAccount" && a.at >= clicked;
         })[0];
         return { drawnMs: at - clicked, answerToDrawn: answer ? at - answer.at : null,
-                 answerMs: answer ? answer.at - clicked : null,
-                 longestFrame: longestFrame(clicked, performance.now()) };
+                 answerMs: answer ? answer.at - clicked : null, settledMs: settled.settledMs,
+                 longestFrame: settled.longestFrame, fromEpoch: settled.fromEpoch, toEpoch: settled.toEpoch };
       });
     });
   }
@@ -272,7 +319,7 @@
     });
   }
 
-  function run(post) {
+  function run(post, options) {
     var tail = 300;
     var step = function (mark, work) {
       return work().then(function (fields) {
@@ -280,6 +327,11 @@
       });
     };
     step("start", start)
+      .then(function () {
+        if (!(options && options.pointer)) return null;
+        post("pointer", pointerTargets());
+        return hoverSeen();
+      })
       .then(function () {
         return step("idle", function () {
           return settle(1000);
@@ -308,10 +360,11 @@
         var shown = usageShown(key, percent);
         post("ready-file-change", { key: key, percent: percent });
         return shown.then(function (at) {
-          return wait(tail).then(function () {
+          return settledSince(armed, tail).then(function (settled) {
             post("file-change", { drawnEpoch: performance.timeOrigin + at,
                                   eventToDrawn: events.length > seen ? at - events[seen] : null,
-                                  longestFrame: longestFrame(armed, performance.now()) });
+                                  settledMs: settled.settledMs, longestFrame: settled.longestFrame,
+                                  fromEpoch: settled.fromEpoch, toEpoch: settled.toEpoch });
           });
         });
       })

@@ -7,14 +7,20 @@ var VIEW_MODE_KEY = "trellick-view-mode";
 
 // ---------------------------------------------------------- account check
 
+// A status that did not change stays the same object, so its card is not
+// looked at again (see cardStamp).
 function applyStatuses(statuses) {
   if (!isObject(statuses)) return;
   Object.keys(statuses).forEach(function (key) {
     var entry = isObject(statuses[key]) ? statuses[key] : {};
-    state.accountStatuses[key] = {
+    var status = {
       expired: entry.expired === true,
       error: entry.ok === true ? null : typeof entry.error === "string" ? entry.error : null
     };
+    var before = statusOf(key);
+    if (!before || before.expired !== status.expired || before.error !== status.error) {
+      state.accountStatuses[key] = status;
+    }
   });
 }
 

@@ -98,15 +98,19 @@ function onGroupState(e) {
   if (shelf === null || shelf.parentNode !== $("account-list")) return;
   markRendered(e.target, !e.skipped);
   if (e.skipped) return;
+  if (cardList.groups[e.target.at] === e.target) refreshGroup(e.target.at);
   if (state.busy && !cardList.disabled.has(e.target)) {
     setButtonsDisabled(e.target, true);
     cardList.disabled.add(e.target);
   }
 }
 
-function newGroup() {
+// A group knows its place among the groups: they are only ever added or
+// dropped at the end.
+function newGroup(at) {
   var group = document.createElement("account-group");
   group.className = "account-group";
+  group.at = at;
   group.addEventListener("contentvisibilityautostatechange", onGroupState);
   // Until the browser says it skips the group, it may be on screen.
   markRendered(group, true);

@@ -8,13 +8,22 @@
 // The cards stand in groups and the groups in shelves (card-groups.js).
 //
 // A drawing brings the top of the list, the cards around the view and the
-// card holding the focus up to date at once; the other cards are checked
-// (and built or rebuilt where needed) in short slices between frames, in list
-// order, while the list carries aria-busy. So a fresh list of thousands of
-// accounts shows its first cards at once, and a change that touches every
-// card (the language, or time texts after a long while) costs a frame only
-// for the cards on screen. A card not yet built is missing, never out of
-// place.
+// card holding the focus up to date at once. Any other card whose account or
+// stamp (what else it shows that compares at once: its statuses, whether it
+// is active, the language) is not the one it was drawn with is put in line,
+// and the line is checked (and built or rebuilt where needed) in short
+// slices between frames, in list order, while the list carries aria-busy.
+// So a fresh list of thousands of accounts shows its first cards at once, a
+// change that touches every card (the language) costs a frame only for the
+// cards on screen, and a switch or a file change costs what it changed: the
+// shell hands on an unchanged account as the very object drawn before, and
+// the page's work after it never passes over every card.
+//
+// Time texts change without any change of their account. They are brought
+// up to date on the cards near the view at each drawing, and on the others
+// when their group comes into view: a text far from view may be older, but
+// a minute's turn never rebuilds thousands of cards. A card not yet built is
+// missing, never out of place.
 //
 // Cards are drawn from the page state only. A flow that changes a card's
 // elements by hand (a spinning icon, say) calls invalidateCard, so that the
@@ -38,6 +47,8 @@ var cardList = {
   items: [], // the entries in list order, as the last drawing wants them
   activeKey: null,
   signature: null, // account -> the signature of its card now
+  stamp: null, // account -> the values its card shows besides it, compared one by one
+  queue: [], // entries to check in the background, in list order
   groups: [],
   shelves: [],
   cold: [], // new shelves not rendered yet, in list order
@@ -46,7 +57,7 @@ var cardList = {
   groupSize: CARD_GROUP_TARGET,
   rendered: new Set(), // groups the browser renders (or may: not reported skipped)
   disabled: new Set(), // groups whose buttons the running action disabled
-  next: 0, // where the background slices carry on
+  next: 0, // where the background slices carry on in the queue
   scheduled: false,
   sliceToken: 0,
   template: null
@@ -78,11 +89,32 @@ function wantOf(entry) {
   return entry.want;
 }
 
+function sameStamp(a, b) {
+  if (a === null || b === null || a.length !== b.length) return false;
+  for (var i = 0; i < a.length; i++) {
+    if (a[i] !== b[i]) return false;
+  }
+  return true;
+}
+
+// At once, without building a text: whether a card may need drawing. False
+// means it was drawn from this very account and stamp.
+function mayNeedDrawing(entry) {
+  return entry.node === null || entry.drawn === null || entry.drawnAccount !== entry.account ||
+    !sameStamp(entry.drawnStamp, cardList.stamp(entry.account));
+}
+
 // A card is up to date when it was drawn from an equal account with the same
 // signature; accounts are compared as values, so a registry read again
-// redraws nothing that did not change.
+// redraws nothing that did not change. An up-to-date card takes the account
+// and stamp it was found equal to, so the next look at it is at once.
 function needsDrawing(entry) {
-  return entry.node === null || entry.drawn !== wantOf(entry) || !sameJson(entry.drawnAccount, entry.account);
+  if (entry.node === null || entry.drawn !== wantOf(entry) || !sameJson(entry.drawnAccount, entry.account)) {
+    return true;
+  }
+  entry.drawnAccount = entry.account;
+  entry.drawnStamp = cardList.stamp(entry.account);
+  return false;
 }
 
 function setButtonsDisabled(root, value) {
@@ -104,6 +136,7 @@ function buildCards(entries) {
     entries[i].node = document.adoptNode(node);
     entries[i].drawn = wantOf(entries[i]);
     entries[i].drawnAccount = entries[i].account;
+    entries[i].drawnStamp = cardList.stamp(entries[i].account);
     node = next;
   }
 }
@@ -179,7 +212,7 @@ function placeCards(list) {
     cardList.shelves.push(shelf);
   }
   while (cardList.groups.length < count) {
-    var group = newGroup();
+    var group = newGroup(cardList.groups.length);
     var shelfAt = Math.floor(cardList.groups.length / GROUPS_PER_SHELF);
     cardList.shelves[shelfAt].appendChild(group);
     cardList.groups.push(group);
@@ -263,9 +296,10 @@ function firstGroupInView(top) {
   return firstBelow(cardList.groups, from, Math.min(cardList.groups.length, from + GROUPS_PER_SHELF), top);
 }
 
-// Draws `accounts` in this order; `signature(account)` sums up a card's
-// drawing as it would be now.
-function drawCards(list, accounts, activeKey, signature) {
+// Draws `accounts` in this order; `look.signature(account)` sums up a card's
+// drawing as it would be now, `look.stamp(account)` lists what it shows
+// besides the account and its time texts, as values compared with ===.
+function drawCards(list, accounts, activeKey, look) {
   var previous = cardList.byKey;
   var byKey = new Map();
   var items = new Array(accounts.length);
@@ -280,7 +314,7 @@ function drawCards(list, accounts, activeKey, signature) {
     var entry;
     if (first === undefined) {
       entry = previous.get(key) || null;
-      if (entry === null) entry = { node: null, drawn: null, drawnAccount: null };
+      if (entry === null) entry = { node: null, drawn: null, drawnAccount: null, drawnStamp: null };
       entry.olderDup = entry.dup || null;
       entry.dup = null;
       entry.last = entry;
@@ -289,7 +323,7 @@ function drawCards(list, accounts, activeKey, signature) {
       // Another card of the same key takes the next of the key's old cards.
       entry = first.olderDup;
       first.olderDup = entry ? entry.dup : null;
-      if (!entry) entry = { node: null, drawn: null, drawnAccount: null };
+      if (!entry) entry = { node: null, drawn: null, drawnAccount: null, drawnStamp: null };
       entry.dup = null;
       first.last.dup = entry;
       first.last = entry;
@@ -304,24 +338,26 @@ function drawCards(list, accounts, activeKey, signature) {
   cardList.byKey = byKey;
   cardList.items = items;
   cardList.activeKey = activeKey;
-  cardList.signature = signature;
+  cardList.signature = look.signature;
+  cardList.stamp = look.stamp;
   cardList.columns = gridColumns(list);
   cardList.groupSize = groupSizeFor(cardList.columns);
 
   var end = Math.min(items.length, Math.max(reach.head, reach.to, focusAt + 1));
   var build = [];
-  var pending = end < items.length;
-  for (i = 0; i < end; i++) {
+  var queue = [];
+  for (i = 0; i < items.length; i++) {
     var e = items[i];
-    var urgent = i < reach.head || (i >= reach.from && i < reach.to) || i === focusAt;
-    if (e.node === null || (urgent && needsDrawing(e))) build.push(e);
-    else if (!pending) pending = needsDrawing(e);
+    var urgent = i < end && (i < reach.head || (i >= reach.from && i < reach.to) || i === focusAt);
+    if (i < end && (e.node === null || (urgent && needsDrawing(e)))) build.push(e);
+    else if (!urgent && mayNeedDrawing(e)) queue.push(e);
   }
   buildCards(build);
   placeCards(list);
   regroupCards();
+  cardList.queue = queue;
   cardList.next = 0;
-  markFilling(list, pending);
+  markFilling(list, queue.length > 0);
 }
 
 // The grid's column count changed: the groups take whole rows again.
@@ -365,36 +401,55 @@ function scheduleCardSlice() {
   setTimeout(run, document.hidden ? 0 : CARD_HIDDEN_SLICE_MS);
 }
 
-// One background slice: checks the next cards in list order and builds or
+// Builds or rebuilds the cards of `batch` and puts each into its place.
+function rebuildCards(batch) {
+  var stale = batch.map(function (entry) {
+    return entry.node;
+  });
+  var holder = document.activeElement;
+  var memo = stale.some(function (node) {
+    return node !== null && node.contains(holder);
+  }) ? focusMemo() : null;
+  buildCards(batch);
+  batch.forEach(function (entry, n) {
+    insertCard(entry, stale[n]);
+  });
+  if (memo && !state.busy) returnFocus(memo, false);
+}
+
+// One background slice: checks the next cards in line and builds or
 // rebuilds those that need it, until the slice's time is up.
 function runCardSlice() {
   cardList.scheduled = false;
-  var items = cardList.items;
+  var queue = cardList.queue;
   var started = performance.now();
   var i = cardList.next;
   var built = false;
-  while (!built && i < items.length && performance.now() - started < CARD_SLICE_MS) {
+  while (!built && i < queue.length && performance.now() - started < CARD_SLICE_MS) {
     var batch = [];
-    for (var checked = 0; i < items.length && batch.length < CARD_BATCH && checked < CARD_BATCH * 8; i++, checked++) {
-      if (needsDrawing(items[i])) batch.push(items[i]);
+    for (var checked = 0; i < queue.length && batch.length < CARD_BATCH && checked < CARD_BATCH * 8; i++, checked++) {
+      if (needsDrawing(queue[i])) batch.push(queue[i]);
     }
     if (batch.length === 0) continue;
     built = true;
-    var stale = batch.map(function (entry) {
-      return entry.node;
-    });
-    var holder = document.activeElement;
-    var memo = stale.some(function (node) {
-      return node !== null && node.contains(holder);
-    }) ? focusMemo() : null;
-    buildCards(batch);
-    batch.forEach(function (entry, n) {
-      insertCard(entry, stale[n]);
-    });
-    if (memo && !state.busy) returnFocus(memo, false);
+    rebuildCards(batch);
   }
   cardList.next = i;
-  markFilling($("account-list"), i < items.length);
+  markFilling($("account-list"), i < queue.length);
+}
+
+// A group the browser starts to render: its cards' time texts are brought
+// up to date (the cards still to be built are in line already).
+function refreshGroup(at) {
+  var size = cardList.groupSize;
+  var batch = [];
+  for (var i = at * size; i < Math.min(cardList.items.length, (at + 1) * size); i++) {
+    var entry = cardList.items[i];
+    if (entry.node === null) continue;
+    entry.want = null;
+    if (needsDrawing(entry)) batch.push(entry);
+  }
+  if (batch.length > 0) rebuildCards(batch);
 }
 
 // The grid's columns follow the window's width: the groups follow them.

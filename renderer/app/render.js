@@ -269,6 +269,14 @@ function cardSignature(account, activeKey, lang) {
     whenTick(agoWhen(account.last_usage_at));
 }
 
+// What a card shows besides its account and its time texts, as values that
+// compare at once: the status and test objects of its key (replaced, never
+// changed in place), whether it is active, and the language.
+function cardStamp(account, activeKey, lang) {
+  var key = text(account.account_key);
+  return [statusOf(key), providerTestOf(key), account.account_key === activeKey, lang];
+}
+
 function render() {
   if (state.registry === null) return;
   var accounts = accountsOf(state.registry);
@@ -283,8 +291,13 @@ function render() {
   $("empty-state").classList.toggle("hidden", !empty);
   list.classList.toggle("hidden", empty);
   var lang = I18N.get();
-  drawCards(list, sortedAccounts(accounts, activeKey), activeKey, function (account) {
-    return cardSignature(account, activeKey, lang);
+  drawCards(list, sortedAccounts(accounts, activeKey), activeKey, {
+    signature: function (account) {
+      return cardSignature(account, activeKey, lang);
+    },
+    stamp: function (account) {
+      return cardStamp(account, activeKey, lang);
+    }
   });
   if (!state.busy) returnFocus(memo, false);
   closeEditOfMissingAccount();

@@ -355,3 +355,46 @@ test('scrolled anywhere, the cards on screen are drawn in full and the list ends
     await s.close();
   }
 });
+
+test('time texts far from view follow the clock once their group comes into view', async () => {
+  // A context of its own (the viewport differs), as this test moves its clock.
+  const s = await session(FIXTURE, { now: NOW * 1000, checkAccounts: CHECK, viewport: { width: 1068, height: 721 } });
+  try {
+    const { page } = s;
+    await settled(page);
+    const resetShown = (key) => page.evaluate((k) => {
+      const card = document.querySelector(`.account-card[data-key="${k}"]`);
+      return card.querySelector('.usage-reset').textContent;
+    }, key);
+    const resetDue = (key) => page.evaluate((k) => {
+      const account = window.trellickPage.state.registry.accounts.find((a) => a.account_key === k);
+      return window.trellickPage.fmtReset(account.last_usage.primary.resets_at);
+    }, key);
+    const [first, far] = await page.evaluate(() => {
+      const keys = [...document.querySelectorAll('.account-card')]
+        .filter((c) => c.querySelector('.usage-reset') && c.querySelector('.usage-reset').textContent !== '')
+        .map((c) => c.getAttribute('data-key'));
+      return [keys[0], keys[keys.length - 1]];
+    });
+    const farBefore = await resetShown(far);
+
+    // 37 minutes on, a drawing of the same registry brings the cards near
+    // the view up to date at once.
+    await page.clock.setFixedTime(NOW * 1000 + 37 * 60 * 1000);
+    await page.evaluate(() => window.trellickPage.render());
+    await settled(page);
+    assert.equal(await resetShown(first), await resetDue(first));
+    const farDue = await resetDue(far);
+    assert.notEqual(farDue, farBefore);
+
+    // The far card follows as it comes into view.
+    await page.evaluate((k) => document.querySelector(`.account-card[data-key="${k}"]`).scrollIntoView(), far);
+    await page.waitForFunction(([k, due]) => {
+      const card = document.querySelector(`.account-card[data-key="${k}"]`);
+      return card.querySelector('.usage-reset').textContent === due;
+    }, [far, farDue]);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
