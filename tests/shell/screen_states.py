@@ -162,6 +162,21 @@ await until(() => !$('login-banner').classList.contains('hidden') && document.ac
   'the banner with the focus on Cancel');
 """ + STILL
 
+# No system browser: the banner keeps waiting and shows the sign-in's
+# address to open by hand.
+SIGN_IN_NO_BROWSER = r"""
+click('login-btn');
+await until(() => !$('login-link').classList.contains('hidden') && $('login-url').textContent !== '',
+  'the banner with the address to open by hand');
+""" + STILL
+
+# No system browser for the Codex download: its link to open elsewhere.
+DOWNLOAD_NO_BROWSER = r"""
+click('download-codex-btn');
+await until(() => !$('download-banner').classList.contains('hidden') && $('download-url').textContent !== '',
+  'the download link to open by hand');
+""" + STILL
+
 # The pointer rests on a card's Remove while an upload runs; the link
 # dialog then opens by itself.
 TOOLTIP_UNDER_DIALOG = START_UPLOAD + r"""
@@ -457,6 +472,12 @@ def states():
         state("refresh-running-en-1068x722", "en", BIG, services=("usage",), snapshots=SNAPSHOTS, keep_check=True,
               steps=SLOW_REFRESH),
         state("signin-waiting-en-620x480", "en", SMALL, services=("browser",), steps=SIGN_IN, host=host_sign_in),
+    ]
+    # Without a system browser (no handler for web links is installed).
+    for lang in LANGS:
+        out.append(state("signin-no-browser-%s-620x480" % lang, lang, SMALL, steps=SIGN_IN_NO_BROWSER))
+    out += [
+        state("download-no-browser-en-1068x722", "en", BIG, steps=DOWNLOAD_NO_BROWSER),
         state("dialog-over-tooltip-en-1068x722", "en", BIG, services=("upload",), snapshots=SNAPSHOTS,
               steps=TOOLTIP_UNDER_DIALOG, host=host_tooltip),
     ]
