@@ -79,9 +79,19 @@ Status keep_live_credentials(const std::filesystem::path& codex_home, const Regi
   return keep_for_owner(codex_home, registry, incoming_key, live.bytes, live_identity(live.bytes));
 }
 
+Status LiveAuthChange::undo() {
+  if (!swap_) return ok_status();
+  if (linked_copy_) (void)remove_file_if_exists(*linked_copy_);
+  linked_copy_.reset();
+  Status undone = swap_->undo();
+  swap_.reset();
+  return undone;
+}
+
 Status install_credentials(const std::filesystem::path& codex_home, const Registry& registry,
                            const IncomingCredentials& incoming,
-                           const std::optional<Provider>& provider, bool back_up_auth) {
+                           const std::optional<Provider>& provider, bool back_up_auth,
+                           LiveAuthChange* change) {
   // Everything that can still fail in the config step is decided first.
   Result<ConfigPlan> plan = plan_codex_config(codex_home, provider);
   if (!plan) return std::move(plan).take_error();
@@ -111,33 +121,47 @@ Status install_credentials(const std::filesystem::path& codex_home, const Regist
       if (Status undone = swap->undo(); !undone) return undone;
       replaced = false;
     }
-    Status kept =
-        keep_for_owner(codex_home, registry, incoming.account_key, displaced->bytes, identity);
+    // A new sign-in's tokens are newer than any its account had live.
+    const bool own_older =
+        !incoming.from_snapshot && identity && identity->account_key == incoming.account_key;
+    Status kept = own_older ? ok_status()
+                            : keep_for_owner(codex_home, registry, incoming.account_key,
+                                             displaced->bytes, identity);
     if (!kept) {
       if (replaced) (void)swap->undo();
       return kept;
     }
   }
+  std::optional<std::filesystem::path> linked_copy;
   if (back_up_auth && replaced) {
-    if (Status backed_up = backup_displaced(codex_home, *displaced, "auth.json", incoming.bytes);
+    std::filesystem::path linked;
+    if (Status backed_up =
+            backup_displaced(codex_home, *displaced, "auth.json", incoming.bytes, &linked);
         !backed_up) {
       (void)swap->undo();
       return backed_up;
     }
+    if (!linked.empty()) linked_copy = std::move(linked);
   }
 
   Status applied = apply_codex_config(codex_home, *plan);
   if (!applied && replaced) {
     // Put auth.json back, so that it still agrees with config.toml and with
     // the registry, which the caller does not save after an error.
+    if (linked_copy) (void)remove_file_if_exists(*linked_copy);
     (void)swap->undo();
+  }
+  if (applied && replaced && change != nullptr) {
+    change->swap_.emplace(std::move(swap).value());
+    change->linked_copy_ = std::move(linked_copy);
   }
   return applied;
 }
 
 Status install_stored_credentials(const std::filesystem::path& codex_home, const Registry& registry,
                                   const std::string& account_key,
-                                  const std::optional<Provider>& provider, bool as_switch) {
+                                  const std::optional<Provider>& provider, bool as_switch,
+                                  LiveAuthChange* change) {
   IncomingCredentials incoming;
   incoming.account_key = account_key;
   incoming.from_snapshot = true;
@@ -159,11 +183,12 @@ Status install_stored_credentials(const std::filesystem::path& codex_home, const
     *bytes = std::move(repaired);
   }
   incoming.bytes = *bytes;
-  return install_credentials(codex_home, registry, incoming, provider, /*back_up_auth=*/as_switch);
+  return install_credentials(codex_home, registry, incoming, provider, /*back_up_auth=*/as_switch,
+                             change);
 }
 
 Status activate_account(const std::filesystem::path& codex_home, Registry& registry,
-                        const std::string& account_key) {
+                        const std::string& account_key, LiveAuthChange* change) {
   std::optional<size_t> index = find_account_index(registry.accounts, account_key);
   if (!index) return make_error("Account not found in registry.");
 
@@ -176,8 +201,8 @@ Status activate_account(const std::filesystem::path& codex_home, Registry& regis
   }
 
   const std::optional<Provider> provider = registry.accounts[*index].provider;
-  Status installed =
-      install_stored_credentials(codex_home, registry, account_key, provider, /*as_switch=*/true);
+  Status installed = install_stored_credentials(codex_home, registry, account_key, provider,
+                                                /*as_switch=*/true, change);
   if (!installed) return installed;
   set_active_account(registry, account_key, false);
   return ok_status();
