@@ -34,20 +34,6 @@ void renamed(const std::filesystem::path& target) {
   fsync_directory(target.parent_path());
 }
 
-// Gives the regular file at `target` a second, temporary name beside it.
-Result<std::filesystem::path> second_name(const std::filesystem::path& target) {
-  for (int attempt = 0;; ++attempt) {
-    std::filesystem::path name = temp_path_beside(target);
-    if (::link(target.c_str(), name.c_str()) == 0) return name;
-    // The name is taken only within one millisecond; wait for the next.
-    if (errno == EEXIST && attempt < 1000) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      continue;
-    }
-    return make_error(os_error_text(errno));
-  }
-}
-
 // The displaced regular file at `path`, a name of its own, once every writer
 // that still had it open (an in-place save begun before the swap) has closed
 // it: those writes are the newest credentials too.
@@ -160,7 +146,7 @@ Status FileSwap::rename_in(bool replaces_link) {
     // A second name taken just before the rename keeps exactly the file the
     // rename displaces, unless a writer renames another file over the
     // target in the microseconds between the two.
-    if (Result<std::filesystem::path> kept = second_name(target_)) {
+    if (Result<std::filesystem::path> kept = link_beside(target_)) {
       if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         (void)::unlink(kept->c_str());
