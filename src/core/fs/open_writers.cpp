@@ -61,4 +61,9 @@ bool await_last_writer(int fd, const std::filesystem::path& path, std::chrono::m
   }
 }
 
+void await_writers_of(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.valid()) (void)await_last_writer(fd.get(), path, wait);
+}
+
 }  // namespace trellick

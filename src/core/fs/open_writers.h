@@ -23,4 +23,11 @@ inline constexpr std::chrono::milliseconds kLastWriterWait{1000};
 bool await_last_writer(int fd, const std::filesystem::path& path,
                        std::chrono::milliseconds wait = kLastWriterWait);
 
+// As await_last_writer for the file at `path` now (through the user's
+// links), for a caller about to read it: an in-place save caught half done
+// would read as no credentials at all. A path that cannot be opened is not
+// waited for.
+void await_writers_of(const std::filesystem::path& path,
+                      std::chrono::milliseconds wait = kLastWriterWait);
+
 }  // namespace trellick

@@ -8,6 +8,7 @@
 #include "core/fs/accounts_dir.h"
 #include "core/fs/backups.h"
 #include "core/fs/file_read.h"
+#include "core/fs/open_writers.h"
 #include "core/fs/os_error.h"
 #include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
@@ -28,6 +29,19 @@ std::optional<AccountIdentity> live_identity(std::string_view bytes) {
   Result<Json> parsed = parse_json(bytes);
   if (!parsed) return std::nullopt;
   return identity_from_auth(*parsed);
+}
+
+// auth.json as its last in-place save left it: a save caught half done (a
+// writer that opened the file after the wait) is waited for and read again.
+FileRead read_saved(const std::filesystem::path& path,
+                    FileRead (*read)(const std::filesystem::path&)) {
+  FileRead live;
+  for (int look = 0; look < 4; ++look) {
+    await_writers_of(path);
+    live = read(path);
+    if (live.status != ReadStatus::kOk || parse_json(live.bytes)) break;
+  }
+  return live;
 }
 
 // Writes live credentials of `identity` to its account's snapshot.
@@ -56,7 +70,7 @@ bool own_credentials_live(const std::filesystem::path& codex_home, const std::st
   Result<UserFileTarget> target =
       user_file_target(live_auth_path(codex_home), accounts_dir(codex_home));
   if (!target || target->replaces_link) return false;
-  FileRead live = read_file(target->path);
+  FileRead live = read_saved(target->path, &read_file);
   if (live.status != ReadStatus::kOk) return false;
   const std::optional<AccountIdentity> identity = live_identity(live.bytes);
   if (!identity || identity->account_key != account_key) return false;
@@ -73,7 +87,7 @@ bool own_credentials_live(const std::filesystem::path& codex_home, const std::st
 Status keep_live_credentials(const std::filesystem::path& codex_home, const Registry& registry,
                              const std::string& incoming_key, std::optional<std::string>* seen) {
   if (seen != nullptr) seen->reset();
-  FileRead live = read_live_auth_bytes(codex_home);
+  FileRead live = read_saved(live_auth_path(codex_home), &read_user_file);
   if (live.status != ReadStatus::kOk) return ok_status();
   if (seen != nullptr) *seen = live.bytes;
   return keep_for_owner(codex_home, registry, incoming_key, live.bytes, live_identity(live.bytes));
