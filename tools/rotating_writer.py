@@ -109,8 +109,14 @@ def main():
             refreshes += 1
             new = f"{account}-w{counter}"
             parent[new] = token
-            write_like_codex(live, auth_text(account.replace("acct", "user"), account, new),
-                             args.in_place)
+            try:
+                write_like_codex(live, auth_text(account.replace("acct", "user"), account, new),
+                                 args.in_place)
+            except OSError:
+                # A FUSE mirror may answer ENOENT while a rename lands; the
+                # token was never written, so it counts as nothing.
+                del parent[new]
+                refreshes -= 1
 
     thread = threading.Thread(target=writer)
     thread.start()
