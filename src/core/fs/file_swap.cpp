@@ -188,6 +188,23 @@ Status FileSwap::rename_in(bool replaces_link) {
   return ok_status();
 }
 
+bool FileSwap::settle_again() {
+  if (!displaced_ || !displaced_->own_inode || temp_.empty()) {
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(temp_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const struct stat& was = displaced_->state;
+  if (st.st_ino == was.st_ino && st.st_size == was.st_size &&
+      st.st_mtim.tv_sec == was.st_mtim.tv_sec && st.st_mtim.tv_nsec == was.st_mtim.tv_nsec) {
+    return false;
+  }
+  Result<DisplacedFile> settled = settled_file(temp_);
+  if (!settled || settled->bytes == displaced_->bytes) return false;
+  displaced_ = std::move(settled).value();
+  return true;
+}
+
 bool FileSwap::is_new_file(const std::filesystem::path& at) const {
   struct stat st {};
   return ::lstat(at.c_str(), &st) == 0 && st.st_dev == new_dev_ && st.st_ino == new_ino_;

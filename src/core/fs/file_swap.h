@@ -51,6 +51,12 @@ class FileSwap {
   // Nothing when no file was in the target's place.
   const std::optional<DisplacedFile>& displaced() const { return displaced_; }
 
+  // Looks at the displaced file once more: a writer whose open of the target
+  // began just before the swap may reach the displaced file only after it
+  // was read. True when its bytes changed (they are read again once that
+  // writer has closed it).
+  bool settle_again();
+
   // Puts the displaced file back in the new one's place (or removes the new
   // file when it displaced nothing). When another writer has replaced the new
   // file meanwhile, that writer's file stays where it is.

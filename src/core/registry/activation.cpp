@@ -165,6 +165,15 @@ Status install_credentials(const std::filesystem::path& codex_home, const Regist
     if (linked_copy) (void)remove_file_if_exists(*linked_copy);
     (void)swap->undo();
   }
+  // A save whose open of auth.json began just before the swap lands in the
+  // displaced file only now: its tokens go to their owner too.
+  if (applied && replaced && swap->settle_again()) {
+    const std::optional<AccountIdentity> identity = live_identity(swap->displaced()->bytes);
+    if (!identity || identity->account_key != incoming.account_key) {
+      (void)keep_for_owner(codex_home, registry, incoming.account_key, swap->displaced()->bytes,
+                           identity);
+    }
+  }
   if (applied && replaced && change != nullptr) {
     change->swap_.emplace(std::move(swap).value());
     change->linked_copy_ = std::move(linked_copy);
