@@ -7,6 +7,11 @@ anywhere nor refreshed again), among them those that were live when a switch
 began, and how many refreshes used a token that had already been spent.
 
     python3 tools/rotating_writer.py --harness build/release/trellick-harness [--switches 100]
+        [--in-place] [--dir DIR]
+
+--in-place saves as Codex does when it rewrites the file itself (opened with
+O_TRUNC, then written); --dir puts the Codex home inside DIR (a FUSE mount,
+say).
 """
 
 import argparse
@@ -38,7 +43,11 @@ def auth_text(user, account, refresh_token):
     return json.dumps(auth, indent=2, sort_keys=True) + "\n"
 
 
-def write_like_codex(path, text):
+def write_like_codex(path, text, in_place=False):
+    if in_place:
+        with open(path, "w") as f:
+            f.write(text)
+        return
     temp = os.path.join(os.path.dirname(path), f".auth-{os.getpid()}")
     with open(temp, "w") as f:
         f.write(text)
@@ -49,9 +58,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--harness", required=True)
     parser.add_argument("--switches", type=int, default=100)
+    parser.add_argument("--in-place", action="store_true")
+    parser.add_argument("--dir", default=None)
     args = parser.parse_args()
 
-    home = tempfile.mkdtemp(prefix="trellick-rotate-")
+    home = tempfile.mkdtemp(prefix="trellick-rotate-", dir=args.dir)
     live = os.path.join(home, "auth.json")
     proc = subprocess.Popen([args.harness, "--codex-home", home], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
@@ -98,7 +109,14 @@ def main():
             refreshes += 1
             new = f"{account}-w{counter}"
             parent[new] = token
-            write_like_codex(live, auth_text(account.replace("acct", "user"), account, new))
+            try:
+                write_like_codex(live, auth_text(account.replace("acct", "user"), account, new),
+                                 args.in_place)
+            except OSError:
+                # A FUSE mirror may answer ENOENT while a rename lands; the
+                # token was never written, so it counts as nothing.
+                del parent[new]
+                refreshes -= 1
 
     thread = threading.Thread(target=writer)
     thread.start()
@@ -125,7 +143,8 @@ def main():
             kept.add(json.load(f)["tokens"]["refresh_token"])
     lost = [token for token in parent if token not in spent and token not in kept]
     lost_at_start = [token for token in live_at_start if token not in spent and token not in kept]
-    print(f"switches: {args.switches} ({failed} failed), refreshes: {refreshes}")
+    mode = "in place" if args.in_place else "by rename"
+    print(f"switches: {args.switches} ({failed} failed), refreshes: {refreshes} ({mode})")
     print(f"  refreshes lost: {len(lost)} ({100.0 * len(lost) / max(refreshes, 1):.1f} %)")
     print(f"  of the tokens live when a switch began, lost: {len(lost_at_start)}")
     print(f"  refreshes that used a spent token: {stale_uses} "

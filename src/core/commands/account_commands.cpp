@@ -10,6 +10,7 @@
 #include "core/commands/command_handlers.h"
 #include "core/credentials/auth_store.h"
 #include "core/fs/file_read.h"
+#include "core/fs/file_rollback.h"
 #include "core/fs/os_error.h"
 #include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
@@ -55,13 +56,24 @@ Answer switch_locked(AppState& state, const std::string& account_key) {
   Result<LoadedRegistry> loaded = load_registry_with_recovery(state.codex_home);
   if (!loaded) return error_response(loaded.error());
   Registry& registry = loaded->registry;
-  Status activated = activate_account(state.codex_home, registry, account_key);
+  // A save that fails (a full disk) must not leave Codex on an account that
+  // registry.json and the window do not name: auth.json and config.toml go
+  // back, and the failure stays the answer.
+  FileRollback config;
+  config.remember(codex_config_path(state.codex_home), FileRollback::Kind::kUser);
+  LiveAuthChange change;
+  Status activated = activate_account(state.codex_home, registry, account_key, &change);
   if (!activated) return error_response(activated.error());
+  config.wrote(codex_config_path(state.codex_home));
   std::optional<Answer> answer;
   auto saved =
       save_registry_shared(state.codex_home, std::move(registry),
                            [&answer](const Registry& r) { answer = registry_ok_response(r); });
-  if (!saved) return error_response(saved.error());
+  if (!saved) {
+    (void)change.undo();
+    return error_response(saved.error());
+  }
+  config.commit();
   return std::move(*answer);
 }
 

@@ -30,19 +30,20 @@ std::string provider_credentials_text(const std::optional<Json>& loaded, const s
 }
 
 // The files an add or an update may write, remembered so that a refused
-// change leaves them as they were.
+// change leaves them as they were. auth.json is not among them: Codex may
+// have refreshed it since, and those tokens are in the owner's snapshot by
+// now; the activation's own swap puts back what it displaced
+// (LiveAuthChange).
 void remember_change_files(FileRollback& rollback, const std::filesystem::path& home,
                            const std::filesystem::path& snapshot) {
   rollback.remember(registry_path(home), FileRollback::Kind::kOwn);
   rollback.remember(snapshot, FileRollback::Kind::kOwn);
-  rollback.remember(live_auth_path(home), FileRollback::Kind::kUser);
   rollback.remember(codex_config_path(home), FileRollback::Kind::kUser);
 }
 
-// After an activation that went through: auth.json and config.toml hold the
-// change's own bytes now (a failed one put them back itself).
+// After an activation that went through: config.toml holds the change's own
+// bytes now (a failed one put it back itself).
 void note_activation(FileRollback& rollback, const std::filesystem::path& home) {
-  rollback.wrote(live_auth_path(home));
   rollback.wrote(codex_config_path(home));
 }
 
@@ -109,12 +110,16 @@ Answer login_api_locked(AppState& state, const AddProviderOptions& opts) {
     Status listed = save_registry(home, registry);
     if (!listed) return error_response(listed.error());
   }
-  Status activated = activate_account(home, registry, account_key);
+  LiveAuthChange change;
+  Status activated = activate_account(home, registry, account_key, &change);
   if (!activated) return error_response(activated.error());
   note_activation(rollback, home);
   Status saved =
       is_new ? save_registry_after_staging(home, registry) : save_registry(home, registry);
-  if (!saved) return error_response(saved.error());
+  if (!saved) {
+    (void)change.undo();
+    return error_response(saved.error());
+  }
   rollback.commit();
   return registry_ok_response(registry);
 }
@@ -202,14 +207,18 @@ Answer update_locked(AppState& state, const std::string& old_key,
     IncomingCredentials incoming;
     incoming.account_key = new_key;
     incoming.bytes = text;
+    LiveAuthChange change;
     Status installed =
-        install_credentials(home, registry, incoming, provider, /*back_up_auth=*/true);
+        install_credentials(home, registry, incoming, provider, /*back_up_auth=*/true, &change);
     if (!installed) return error_response(installed.error());
     note_activation(rollback, home);
     if (moved) {
       apply_change();
       Status saved = save_registry_after_staging(home, registry);
-      if (!saved) return error_response(saved.error());
+      if (!saved) {
+        (void)change.undo();
+        return error_response(saved.error());
+      }
     }
   }
   rollback.commit();

@@ -68,8 +68,7 @@ std::optional<std::filesystem::path> link_source_as_copy(const std::filesystem::
                                                          const std::string& base) {
   // A file with another name elsewhere stays live under that name after the
   // rename, so the copy must not share its inode.
-  if (!S_ISREG(read_state.st_mode) || (read_state.st_mode & 077) != 0 ||
-      read_state.st_nlink != 1) {
+  if (!S_ISREG(read_state.st_mode) || (read_state.st_mode & 077) != 0 || read_state.st_nlink != 1) {
     return std::nullopt;
   }
   auto linked = link_to_free_name(source, dir, base, own ? 0 : AT_SYMLINK_FOLLOW);
@@ -198,15 +197,17 @@ Status backup_file(const std::filesystem::path& codex_home, const std::filesyste
 }
 
 Status backup_displaced(const std::filesystem::path& codex_home, const DisplacedFile& displaced,
-                        std::string_view name, std::string_view new_bytes) {
+                        std::string_view name, std::string_view new_bytes,
+                        std::filesystem::path* linked) {
   if (displaced.bytes == new_bytes) return ok_status();
   if (Status s = ensure_accounts_dir(codex_home); !s) return s;
   std::optional<std::filesystem::path> copy;
   if (displaced.own_inode && (displaced.state.st_mode & 077) == 0 &&
       displaced.state.st_nlink == 1) {
-    auto linked = link_to_free_name(displaced.path, accounts_dir(codex_home),
+    auto second = link_to_free_name(displaced.path, accounts_dir(codex_home),
                                     std::string(name) + ".bak." + local_backup_stamp(), 0);
-    if (linked) copy = std::move(linked).value();
+    if (second) copy = std::move(second).value();
+    if (second && linked != nullptr) *linked = *copy;
   }
   if (!copy) {
     auto made = create_copy(codex_home, name, displaced.bytes, displaced.state);

@@ -64,9 +64,11 @@ Status backup_file(const std::filesystem::path& codex_home, const std::filesyste
 // displaced file itself under the copy name when it is a private regular
 // file of its own (it is no longer live, so nothing shares its inode), else a
 // written copy of its bytes with its times. Nothing when its bytes equal
-// `new_bytes`. Then prunes as backup_file does.
+// `new_bytes`. Then prunes as backup_file does. `*linked` (when given) gets
+// the copy's path when it is the displaced file itself, else stays empty.
 Status backup_displaced(const std::filesystem::path& codex_home, const DisplacedFile& displaced,
-                        std::string_view name, std::string_view new_bytes);
+                        std::string_view name, std::string_view new_bytes,
+                        std::filesystem::path* linked = nullptr);
 
 // Whether `file_name` is exactly "<name>.bak.<YYYYmmdd-HHMMSS>" or that
 // followed by ".<N>": the only names pruning deletes and recovery reads.

@@ -1,5 +1,9 @@
 #include "core/fs/file_rollback.h"
 
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/fs/accounts_dir.h"
 #include "core/fs/file_read.h"
 #include "core/fs/private_files.h"
@@ -11,14 +15,53 @@ FileRead read_as(const std::filesystem::path& path, FileRollback::Kind kind) {
   return kind == FileRollback::Kind::kOwn ? read_file(path) : read_user_file(path);
 }
 
+// The regular file a write of `path` replaces, when it can be given a
+// second name (not a link the write replaces).
+std::optional<std::filesystem::path> replaced_file(const std::filesystem::path& path,
+                                                   FileRollback::Kind kind) {
+  std::filesystem::path file = path;
+  if (kind == FileRollback::Kind::kUser) {
+    Result<UserFileTarget> target = user_file_target(path, accounts_dir(path.parent_path()));
+    if (!target || target->replaces_link) return std::nullopt;
+    file = target->path;
+  }
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return file;
+}
+
 }  // namespace
+
+FileRollback::~FileRollback() {
+  put_back();
+  for (const Remembered& file : files_) {
+    if (file.held) (void)::unlink(file.held->c_str());
+  }
+}
+
+void FileRollback::commit() {
+  for (const Remembered& file : files_) {
+    if (file.held) (void)::unlink(file.held->c_str());
+  }
+  files_.clear();
+}
 
 void FileRollback::remember(const std::filesystem::path& path, Kind kind) {
   FileRead read = read_as(path, kind);
   if (read.status == ReadStatus::kOk) {
-    files_.push_back({path, kind, std::move(read.bytes), std::nullopt});
+    Remembered file{path, kind, std::move(read.bytes), std::nullopt, std::nullopt, std::nullopt};
+    if (std::optional<std::filesystem::path> replaced = replaced_file(path, kind)) {
+      // A second name: once the change has renamed its new file over this
+      // one, the old file lives on there and goes back by a rename, needing
+      // no space (a full disk is a reason changes fail).
+      if (Result<std::filesystem::path> held = link_beside(*replaced)) {
+        file.held = std::move(held).value();
+        file.replaced = std::move(replaced);
+      }
+    }
+    files_.push_back(std::move(file));
   } else if (read.status == ReadStatus::kNotFound && !entry_exists(path)) {
-    files_.push_back({path, kind, std::nullopt, std::nullopt});
+    files_.push_back({path, kind, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   }
 }
 
@@ -30,7 +73,7 @@ void FileRollback::wrote(const std::filesystem::path& path) {
   }
 }
 
-FileRollback::~FileRollback() {
+void FileRollback::put_back() {
   for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
     const FileRead now = read_as(it->path, it->kind);
     const bool present = now.status == ReadStatus::kOk;
@@ -39,6 +82,9 @@ FileRollback::~FileRollback() {
     if (it->before ? present && now.bytes == *it->before : !entry_exists(it->path)) continue;
     if (!it->before) {
       (void)remove_file_if_exists(it->path);
+    } else if (it->held && read_file(*it->held).bytes == *it->before &&
+               ::rename(it->held->c_str(), it->replaced->c_str()) == 0) {
+      it->held.reset();
     } else if (it->kind == Kind::kOwn) {
       (void)write_private_file(it->path, *it->before);
     } else {

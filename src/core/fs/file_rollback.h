@@ -2,7 +2,7 @@
 // Puts files back as they were when a change that writes several of them
 // fails midway, so that a refused change leaves nothing half-applied. Each
 // file is remembered before the change writes it: its bytes, or that nothing
-// was there.
+// was there, and a second name of the file itself while the change runs.
 
 #include <filesystem>
 #include <optional>
@@ -36,7 +36,7 @@ class FileRollback {
   // holds now is the change's own.
   void wrote(const std::filesystem::path& path);
   // The change went through: nothing is put back.
-  void commit() { files_.clear(); }
+  void commit();
 
  private:
   struct Remembered {
@@ -44,7 +44,12 @@ class FileRollback {
     Kind kind;
     std::optional<std::string> before;  // nothing: no file was there
     std::optional<std::string> ours;    // kUser: what the change wrote
+    // A second name of the remembered file (what a write of `path` replaces,
+    // at `replaced`), so that it goes back by a rename, needing no space.
+    std::optional<std::filesystem::path> held;
+    std::optional<std::filesystem::path> replaced;
   };
+  void put_back();
   std::vector<Remembered> files_;
 };
 

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "core/fs/file_read.h"
 #include "core/fs/fs_steps.h"
+#include "core/fs/open_writers.h"
 #include "core/fs/os_error.h"
 #include "core/fs/private_files.h"
 #include "core/fs/unique_fd.h"
@@ -29,6 +32,23 @@ int rename_with(const std::filesystem::path& from, const std::filesystem::path& 
 void renamed(const std::filesystem::path& target) {
   TRELLICK_FS_STEP(kRenamed, target);
   fsync_directory(target.parent_path());
+}
+
+// The displaced regular file at `path`, a name of its own, once every writer
+// that still had it open (an in-place save begun before the swap) has closed
+// it: those writes are the newest credentials too.
+Result<DisplacedFile> settled_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return make_error(os_error_text(errno));
+  (void)await_last_writer(fd.get(), path);
+  DisplacedFile displaced;
+  if (::fstat(fd.get(), &displaced.state) != 0) return make_error(os_error_text(errno));
+  FileRead read = read_file(path);
+  if (read.status != ReadStatus::kOk) return make_error(read.error);
+  displaced.bytes = std::move(read.bytes);
+  displaced.own_inode = true;
+  displaced.path = path;
+  return displaced;
 }
 
 }  // namespace
@@ -76,7 +96,7 @@ Result<FileSwap> FileSwap::swap_in(const std::filesystem::path& path, std::strin
     if (!unsupported(err)) return make_error(os_error_text(err));
     break;
   }
-  if (Status in = swap.rename_in(); !in) return std::move(in).take_error();
+  if (Status in = swap.rename_in(target->replaces_link); !in) return std::move(in).take_error();
   return swap;
 }
 
@@ -100,11 +120,9 @@ Status FileSwap::take_displaced(const std::filesystem::path& path, bool replaces
   DisplacedFile displaced;
   displaced.path = temp_;
   if (S_ISREG(st.st_mode)) {
-    FileRead read = read_file(temp_);
-    if (read.status != ReadStatus::kOk) return make_error(read.error);
-    displaced.bytes = std::move(read.bytes);
-    displaced.state = st;
-    displaced.own_inode = true;
+    Result<DisplacedFile> settled = settled_file(temp_);
+    if (!settled) return std::move(settled).take_error();
+    displaced = std::move(settled).value();
   } else if (S_ISLNK(st.st_mode) && replaces_link) {
     // The user's link into the accounts folder: what it showed is what the
     // new file replaced; the file it points to stays as it is.
@@ -122,10 +140,35 @@ Status FileSwap::take_displaced(const std::filesystem::path& path, bool replaces
   return ok_status();
 }
 
-Status FileSwap::rename_in() {
-  // Read as late as can be: what the rename replaces is what was read here,
-  // unless a writer comes in the few microseconds between.
+Status FileSwap::rename_in(bool replaces_link) {
   struct stat st {};
+  if (!replaces_link && ::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // A second name taken just before the rename keeps exactly the file the
+    // rename displaces, unless a writer renames another file over the
+    // target in the microseconds between the two.
+    if (Result<std::filesystem::path> kept = link_beside(target_)) {
+      if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        (void)::unlink(kept->c_str());
+        return make_error(os_error_text(err));
+      }
+      renamed(target_);
+      temp_ = std::move(kept).value();
+      Result<DisplacedFile> settled = settled_file(temp_);
+      if (settled) {
+        displaced_ = std::move(settled).value();
+      } else {
+        // The displaced file could not be read back: it goes back in place.
+        if (is_new_file(target_)) (void)::rename(temp_.c_str(), target_.c_str());
+        temp_.clear();
+        return std::move(settled).take_error();
+      }
+      return ok_status();
+    }
+  }
+  // No second name to be had (a replaced link, or a file system without
+  // hard links): read as late as can be, so what the rename replaces is what
+  // was read here, unless a writer comes in the few microseconds between.
   if (::lstat(target_.c_str(), &st) == 0) {
     FileRead read = read_user_file(target_);
     if (read.status == ReadStatus::kFailed) return make_error(read.error);
@@ -145,6 +188,23 @@ Status FileSwap::rename_in() {
   return ok_status();
 }
 
+bool FileSwap::settle_again() {
+  if (!displaced_ || !displaced_->own_inode || temp_.empty()) {
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(temp_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const struct stat& was = displaced_->state;
+  if (st.st_ino == was.st_ino && st.st_size == was.st_size &&
+      st.st_mtim.tv_sec == was.st_mtim.tv_sec && st.st_mtim.tv_nsec == was.st_mtim.tv_nsec) {
+    return false;
+  }
+  Result<DisplacedFile> settled = settled_file(temp_);
+  if (!settled || settled->bytes == displaced_->bytes) return false;
+  displaced_ = std::move(settled).value();
+  return true;
+}
+
 bool FileSwap::is_new_file(const std::filesystem::path& at) const {
   struct stat st {};
   return ::lstat(at.c_str(), &st) == 0 && st.st_dev == new_dev_ && st.st_ino == new_ino_;
@@ -162,6 +222,14 @@ Status FileSwap::undo() {
   }
   if (!is_new_file(target_)) return ok_status();
   if (!displaced_) return remove_file_if_exists(target_);
+  if (displaced_->own_inode && !temp_.empty()) {
+    // The displaced file's own name: it goes back itself, with every byte
+    // its writers gave it and without a byte to write on a full disk.
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return make_error(os_error_text(errno));
+    temp_.clear();
+    renamed(target_);
+    return ok_status();
+  }
   const mode_t mode = displaced_->state.st_mode & 07777;
   Result<std::filesystem::path> back =
       write_new_temp_beside(target_, displaced_->bytes, false, mode);

@@ -21,7 +21,8 @@ struct DisplacedFile {
   std::string bytes;     // its content (read through a link the swap replaced)
   struct stat state {};  // of the file those bytes came from: mode and times
   // It lies at `path` as a regular file of its own, no longer live; false for
-  // a replaced link (`path` then names the link) or after a plain rename.
+  // a replaced link (`path` then names the link) or after a plain rename
+  // that could give it no second name.
   bool own_inode = false;
   std::filesystem::path path;  // where it lies now; empty when it has no name
 };
@@ -33,8 +34,10 @@ class FileSwap {
   // gives it) and exchanges the two (renameat2 RENAME_EXCHANGE): the file
   // that was live stays under the temporary name until this object goes. A
   // missing target is created, never over a file that appears meanwhile.
-  // Where the file system cannot exchange, the target is read just before an
-  // ordinary rename over it. Something other than a regular file (or the
+  // Where the file system cannot exchange, the target gets a second name just
+  // before an ordinary rename over it (a replaced link is read instead). A
+  // displaced regular file is read once its last writer has closed it
+  // (core/fs/open_writers.h). Something other than a regular file (or the
   // replaced link) found displaced is put back and refused. Errors: those of
   // write_user_file, or of the exchange.
   static Result<FileSwap> swap_in(const std::filesystem::path& path, std::string_view bytes,
@@ -48,6 +51,12 @@ class FileSwap {
   // Nothing when no file was in the target's place.
   const std::optional<DisplacedFile>& displaced() const { return displaced_; }
 
+  // Looks at the displaced file once more: a writer whose open of the target
+  // began just before the swap may reach the displaced file only after it
+  // was read. True when its bytes changed (they are read again once that
+  // writer has closed it).
+  bool settle_again();
+
   // Puts the displaced file back in the new one's place (or removes the new
   // file when it displaced nothing). When another writer has replaced the new
   // file meanwhile, that writer's file stays where it is.
@@ -57,7 +66,7 @@ class FileSwap {
   FileSwap(std::filesystem::path target, std::filesystem::path temp)
       : target_(std::move(target)), temp_(std::move(temp)) {}
   Status take_displaced(const std::filesystem::path& path, bool replaces_link);
-  Status rename_in();
+  Status rename_in(bool replaces_link);
   bool is_new_file(const std::filesystem::path& at) const;
 
   std::filesystem::path target_;

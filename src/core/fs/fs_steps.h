@@ -11,10 +11,11 @@
 namespace trellick {
 
 enum class FsStep {
-  kHalfWritten,  // half of the new bytes are in the (temporary) file
-  kSynced,       // the temporary file is complete and synced, not yet renamed
-  kRenamed,      // the rename over the target is done
-  kRemoving,     // a file is about to be unlinked
+  kHalfWritten,     // half of the new bytes are in the (temporary) file
+  kSynced,          // the temporary file is complete and synced, not yet renamed
+  kRenamed,         // the rename over the target is done
+  kRemoving,        // a file is about to be unlinked
+  kAwaitingWriter,  // a replaced file is still open for writing: its writer is waited for
 };
 
 using FsStepHook = void (*)(FsStep step, const std::filesystem::path& path);

@@ -179,6 +179,19 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
   return temp;
 }
 
+Result<std::filesystem::path> link_beside(const std::filesystem::path& path) {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path name = temp_path_beside(path);
+    if (::link(path.c_str(), name.c_str()) == 0) return name;
+    // The name is taken only within one millisecond; wait for the next.
+    if (errno == EEXIST && attempt < 1000) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    return make_error(os_error_text(errno));
+  }
+}
+
 Status set_private_mode(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {

@@ -64,6 +64,9 @@ Result<std::filesystem::path> write_new_temp_beside(const std::filesystem::path&
                                                     std::optional<mode_t> mode = 0600);
 // "<path>.tmp.<pid>.<unix ms>"
 std::filesystem::path temp_path_beside(const std::filesystem::path& path);
+// Gives the file at `path` a second name of that form (a hard link, never
+// over an existing name). Errors: link()'s.
+Result<std::filesystem::path> link_beside(const std::filesystem::path& path);
 
 // chmod 0600 of a regular file of our own (a link is refused, not followed).
 Status set_private_mode(const std::filesystem::path& path);

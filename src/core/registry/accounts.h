@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs/file_swap.h"
 #include "core/model/registry_model.h"
 #include "core/util/result.h"
 
@@ -58,6 +59,29 @@ struct IncomingCredentials {
   // bytes was written after that look.
   std::optional<std::string> seen;
 };
+// What an activation did to auth.json, for a caller that saves the registry
+// after it: when that save fails, undo() puts back the file the activation
+// displaced, as its writers left it (never bytes remembered before Codex's
+// last refresh), so auth.json names the account the registry still names.
+// Dropped, the change stands.
+class LiveAuthChange {
+ public:
+  LiveAuthChange() = default;
+  LiveAuthChange(const LiveAuthChange&) = delete;
+  LiveAuthChange& operator=(const LiveAuthChange&) = delete;
+  // Errors: the exchange's or rename's; nothing to undo is success.
+  Status undo();
+
+ private:
+  friend Status install_credentials(const std::filesystem::path&, const Registry&,
+                                    const IncomingCredentials&, const std::optional<Provider>&,
+                                    bool, LiveAuthChange*);
+  std::optional<FileSwap> swap_;
+  // A backup copy that is the displaced file itself under a second name: it
+  // must not stay a name of auth.json once that file is live again.
+  std::optional<std::filesystem::path> linked_copy_;
+};
+
 // Swaps `incoming.bytes` into auth.json (swap_live_auth) and syncs config.toml
 // for `provider`, so that the two agree or neither changed: every config step
 // that can fail runs before auth.json is written, and auth.json is put back
@@ -65,11 +89,15 @@ struct IncomingCredentials {
 // when they differ from `incoming.seen`, go where keep_live_credentials would
 // put them; when they are newer credentials of the incoming account itself
 // (`from_snapshot`), they are put back live instead of the snapshot's older
-// bytes. With `back_up_auth` the replaced credentials become an auth.json
-// backup copy (its failure puts them back too).
+// bytes; when they are the incoming ChatGPT account's own and the incoming
+// bytes are not its snapshot (a new sign-in), the new ones are newer and
+// its snapshot is left to the caller. With `back_up_auth` the replaced
+// credentials become an auth.json backup copy (its failure puts them back
+// too). `change`, when given, gets what undoes the swap.
 Status install_credentials(const std::filesystem::path& codex_home, const Registry& registry,
                            const IncomingCredentials& incoming,
-                           const std::optional<Provider>& provider, bool back_up_auth);
+                           const std::optional<Provider>& provider, bool back_up_auth,
+                           LiveAuthChange* change = nullptr);
 // keep_live_credentials, then the snapshot of `account_key` as it is then
 // through install_credentials. As a switch (`as_switch`) a missing
 // last_refresh of the snapshot is repaired first and auth.json is backed up;
@@ -77,11 +105,13 @@ Status install_credentials(const std::filesystem::path& codex_home, const Regist
 // or install_credentials's.
 Status install_stored_credentials(const std::filesystem::path& codex_home, const Registry& registry,
                                   const std::string& account_key,
-                                  const std::optional<Provider>& provider, bool as_switch);
+                                  const std::optional<Provider>& provider, bool as_switch,
+                                  LiveAuthChange* change = nullptr);
 // Makes the account's snapshot live as a switch (install_stored_credentials)
 // and marks it active. On an error auth.json and config.toml are as they
-// were. Does not save the registry.
+// were. Does not save the registry; `change` (when given) undoes the
+// auth.json swap after a failed save.
 Status activate_account(const std::filesystem::path& codex_home, Registry& registry,
-                        const std::string& account_key);
+                        const std::string& account_key, LiveAuthChange* change = nullptr);
 
 }  // namespace trellick

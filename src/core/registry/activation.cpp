@@ -8,6 +8,7 @@
 #include "core/fs/accounts_dir.h"
 #include "core/fs/backups.h"
 #include "core/fs/file_read.h"
+#include "core/fs/open_writers.h"
 #include "core/fs/os_error.h"
 #include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
@@ -28,6 +29,19 @@ std::optional<AccountIdentity> live_identity(std::string_view bytes) {
   Result<Json> parsed = parse_json(bytes);
   if (!parsed) return std::nullopt;
   return identity_from_auth(*parsed);
+}
+
+// auth.json as its last in-place save left it: a save caught half done (a
+// writer that opened the file after the wait) is waited for and read again.
+FileRead read_saved(const std::filesystem::path& path,
+                    FileRead (*read)(const std::filesystem::path&)) {
+  FileRead live;
+  for (int look = 0; look < 4; ++look) {
+    await_writers_of(path);
+    live = read(path);
+    if (live.status != ReadStatus::kOk || parse_json(live.bytes)) break;
+  }
+  return live;
 }
 
 // Writes live credentials of `identity` to its account's snapshot.
@@ -56,7 +70,7 @@ bool own_credentials_live(const std::filesystem::path& codex_home, const std::st
   Result<UserFileTarget> target =
       user_file_target(live_auth_path(codex_home), accounts_dir(codex_home));
   if (!target || target->replaces_link) return false;
-  FileRead live = read_file(target->path);
+  FileRead live = read_saved(target->path, &read_file);
   if (live.status != ReadStatus::kOk) return false;
   const std::optional<AccountIdentity> identity = live_identity(live.bytes);
   if (!identity || identity->account_key != account_key) return false;
@@ -73,15 +87,25 @@ bool own_credentials_live(const std::filesystem::path& codex_home, const std::st
 Status keep_live_credentials(const std::filesystem::path& codex_home, const Registry& registry,
                              const std::string& incoming_key, std::optional<std::string>* seen) {
   if (seen != nullptr) seen->reset();
-  FileRead live = read_live_auth_bytes(codex_home);
+  FileRead live = read_saved(live_auth_path(codex_home), &read_user_file);
   if (live.status != ReadStatus::kOk) return ok_status();
   if (seen != nullptr) *seen = live.bytes;
   return keep_for_owner(codex_home, registry, incoming_key, live.bytes, live_identity(live.bytes));
 }
 
+Status LiveAuthChange::undo() {
+  if (!swap_) return ok_status();
+  if (linked_copy_) (void)remove_file_if_exists(*linked_copy_);
+  linked_copy_.reset();
+  Status undone = swap_->undo();
+  swap_.reset();
+  return undone;
+}
+
 Status install_credentials(const std::filesystem::path& codex_home, const Registry& registry,
                            const IncomingCredentials& incoming,
-                           const std::optional<Provider>& provider, bool back_up_auth) {
+                           const std::optional<Provider>& provider, bool back_up_auth,
+                           LiveAuthChange* change) {
   // Everything that can still fail in the config step is decided first.
   Result<ConfigPlan> plan = plan_codex_config(codex_home, provider);
   if (!plan) return std::move(plan).take_error();
@@ -111,33 +135,56 @@ Status install_credentials(const std::filesystem::path& codex_home, const Regist
       if (Status undone = swap->undo(); !undone) return undone;
       replaced = false;
     }
-    Status kept =
-        keep_for_owner(codex_home, registry, incoming.account_key, displaced->bytes, identity);
+    // A new sign-in's tokens are newer than any its account had live.
+    const bool own_older =
+        !incoming.from_snapshot && identity && identity->account_key == incoming.account_key;
+    Status kept = own_older ? ok_status()
+                            : keep_for_owner(codex_home, registry, incoming.account_key,
+                                             displaced->bytes, identity);
     if (!kept) {
       if (replaced) (void)swap->undo();
       return kept;
     }
   }
+  std::optional<std::filesystem::path> linked_copy;
   if (back_up_auth && replaced) {
-    if (Status backed_up = backup_displaced(codex_home, *displaced, "auth.json", incoming.bytes);
+    std::filesystem::path linked;
+    if (Status backed_up =
+            backup_displaced(codex_home, *displaced, "auth.json", incoming.bytes, &linked);
         !backed_up) {
       (void)swap->undo();
       return backed_up;
     }
+    if (!linked.empty()) linked_copy = std::move(linked);
   }
 
   Status applied = apply_codex_config(codex_home, *plan);
   if (!applied && replaced) {
     // Put auth.json back, so that it still agrees with config.toml and with
     // the registry, which the caller does not save after an error.
+    if (linked_copy) (void)remove_file_if_exists(*linked_copy);
     (void)swap->undo();
+  }
+  // A save whose open of auth.json began just before the swap lands in the
+  // displaced file only now: its tokens go to their owner too.
+  if (applied && replaced && swap->settle_again()) {
+    const std::optional<AccountIdentity> identity = live_identity(swap->displaced()->bytes);
+    if (!identity || identity->account_key != incoming.account_key) {
+      (void)keep_for_owner(codex_home, registry, incoming.account_key, swap->displaced()->bytes,
+                           identity);
+    }
+  }
+  if (applied && replaced && change != nullptr) {
+    change->swap_.emplace(std::move(swap).value());
+    change->linked_copy_ = std::move(linked_copy);
   }
   return applied;
 }
 
 Status install_stored_credentials(const std::filesystem::path& codex_home, const Registry& registry,
                                   const std::string& account_key,
-                                  const std::optional<Provider>& provider, bool as_switch) {
+                                  const std::optional<Provider>& provider, bool as_switch,
+                                  LiveAuthChange* change) {
   IncomingCredentials incoming;
   incoming.account_key = account_key;
   incoming.from_snapshot = true;
@@ -159,11 +206,12 @@ Status install_stored_credentials(const std::filesystem::path& codex_home, const
     *bytes = std::move(repaired);
   }
   incoming.bytes = *bytes;
-  return install_credentials(codex_home, registry, incoming, provider, /*back_up_auth=*/as_switch);
+  return install_credentials(codex_home, registry, incoming, provider, /*back_up_auth=*/as_switch,
+                             change);
 }
 
 Status activate_account(const std::filesystem::path& codex_home, Registry& registry,
-                        const std::string& account_key) {
+                        const std::string& account_key, LiveAuthChange* change) {
   std::optional<size_t> index = find_account_index(registry.accounts, account_key);
   if (!index) return make_error("Account not found in registry.");
 
@@ -176,8 +224,8 @@ Status activate_account(const std::filesystem::path& codex_home, Registry& regis
   }
 
   const std::optional<Provider> provider = registry.accounts[*index].provider;
-  Status installed =
-      install_stored_credentials(codex_home, registry, account_key, provider, /*as_switch=*/true);
+  Status installed = install_stored_credentials(codex_home, registry, account_key, provider,
+                                                /*as_switch=*/true, change);
   if (!installed) return installed;
   set_active_account(registry, account_key, false);
   return ok_status();

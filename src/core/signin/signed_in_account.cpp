@@ -6,6 +6,7 @@
 #include "core/credentials/auth_store.h"
 #include "core/fs/accounts_dir.h"
 #include "core/fs/backups.h"
+#include "core/fs/file_rollback.h"
 #include "core/fs/private_files.h"
 #include "core/registry/accounts.h"
 #include "core/registry/registry_store.h"
@@ -38,28 +39,45 @@ Result<Registry> store_locked(const std::filesystem::path& codex_home,
       !kept) {
     return std::move(kept).take_error();
   }
-  if (Status installed =
-          install_credentials(codex_home, registry, incoming, std::nullopt, /*back_up_auth=*/true);
-      !installed) {
-    return std::move(installed).take_error();
-  }
+  // The new tokens are kept in their snapshot and the account is listed
+  // before they go live: a failure at any later step (a full disk) leaves
+  // them stored, and auth.json, config.toml and the registry agreeing.
   if (Status written =
           write_private_file(account_auth_path(codex_home, identity->account_key), bytes);
       !written) {
     return std::move(written).take_error();
   }
-
   Account account = new_account(identity->account_key, "chatgpt", std::nullopt);
   account.chatgpt_account_id = identity->account_id;
   account.chatgpt_user_id = identity->user_id;
   account.email = identity->email.value_or("");
   account.plan = identity->plan;
+  const bool is_new = !find_account_index(registry.accounts, identity->account_key).has_value();
   upsert_account(registry, std::move(account));
+  if (is_new) {
+    if (Status listed = save_registry(codex_home, registry); !listed) {
+      return std::move(listed).take_error();
+    }
+  }
+
+  FileRollback config;
+  config.remember(codex_config_path(codex_home), FileRollback::Kind::kUser);
+  LiveAuthChange change;
+  if (Status installed = install_credentials(codex_home, registry, incoming, std::nullopt,
+                                             /*back_up_auth=*/true, &change);
+      !installed) {
+    return std::move(installed).take_error();
+  }
+  config.wrote(codex_config_path(codex_home));
   set_active_account(registry, identity->account_key, false);
 
-  if (Status saved = save_registry(codex_home, registry); !saved) {
+  Status saved = is_new ? save_registry_after_staging(codex_home, registry)
+                        : save_registry(codex_home, registry);
+  if (!saved) {
+    (void)change.undo();
     return std::move(saved).take_error();
   }
+  config.commit();
   return registry;
 }
 

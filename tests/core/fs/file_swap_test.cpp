@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "core/fs/fs_steps.h"
+#include "core/fs/open_writers.h"
+#include "core/fs/unique_fd.h"
 #include "support/codex_writes.h"
+#include "support/fs_step_script.h"
 #include "support/refused_exchange.h"
 #include "support/temp_home.h"
 
@@ -56,8 +59,9 @@ class FileSwapTest : public ::testing::Test {
   TempHome home;
 };
 
-// Where the file system cannot exchange, the file is read again just before
-// the plain rename: a write that came before that read is still handed back.
+// Where the file system cannot exchange, the file gets a second name just
+// before the plain rename: a write that came before it is still handed back,
+// in the displaced file itself.
 TEST_F(FileSwapTest, WhatIsDisplacedIsWhatWasInPlaceAtTheExchange) {
   for (const bool exchange : {true, false}) {
     SCOPED_TRACE(exchange ? "exchange" : "no exchange on this file system");
@@ -72,11 +76,9 @@ TEST_F(FileSwapTest, WhatIsDisplacedIsWhatWasInPlaceAtTheExchange) {
       ASSERT_TRUE(swap.ok()) << swap.error();
       ASSERT_TRUE(swap->displaced().has_value());
       EXPECT_EQ(swap->displaced()->bytes, "refreshed by codex");
-      EXPECT_EQ(swap->displaced()->own_inode, exchange);
-      // With an exchange it lies under a name of its own until the swap goes.
-      if (exchange) {
-        EXPECT_EQ(read_bytes(swap->displaced()->path), "refreshed by codex");
-      }
+      // It lies under a name of its own until the swap goes.
+      EXPECT_TRUE(swap->displaced()->own_inode);
+      EXPECT_EQ(read_bytes(swap->displaced()->path), "refreshed by codex");
       EXPECT_EQ(read_bytes(home.auth()), "new");
       EXPECT_EQ(file_mode(home.auth()), 0600u);
     }
@@ -85,6 +87,81 @@ TEST_F(FileSwapTest, WhatIsDisplacedIsWhatWasInPlaceAtTheExchange) {
     }
     expect_only({"auth.json"});
   }
+}
+
+// Codex saving in place opened auth.json (O_TRUNC) before the swap and
+// writes after it: its bytes land in the displaced file, which is read only
+// once that writer has closed it, and an undo brings exactly that file back.
+TEST_F(FileSwapTest, AnInPlaceSaveBegunBeforeTheSwapIsWaitedFor) {
+  struct Case {
+    const char* what;
+    bool write_after_exchange;  // part of the save lands right after the rename
+    bool undo;
+  };
+  const Case cases[] = {
+      {"written while the swap waits", false, false},
+      {"half written at the rename, finished while the swap waits", true, false},
+      {"then undone", true, true},
+  };
+  for (const bool exchange : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (exchange ? "" : ", no exchange on this file system"));
+      std::optional<RefusedExchange> refused;
+      if (!exchange) refused.emplace();
+      write_bytes(home.auth(), "read by the caller");
+      std::optional<InPlaceSave> codex;
+      int waits = 0;
+      FsStepScript script([&](FsStep step, const std::filesystem::path& path) {
+        const std::string name = path.filename().string();
+        if (step == FsStep::kSynced && name.starts_with("auth.json.tmp.") && !codex) {
+          codex.emplace(home.auth());
+          ASSERT_TRUE(codex->opened());
+        } else if (step == FsStep::kRenamed && path == home.auth() && codex &&
+                   c.write_after_exchange) {
+          codex->write("refreshed ");
+        } else if (step == FsStep::kAwaitingWriter && codex) {
+          ++waits;
+          codex->finish(c.write_after_exchange ? "in place" : "refreshed in place");
+        }
+      });
+      {
+        Result<FileSwap> swap = swap_in("new");
+        ASSERT_TRUE(swap.ok()) << swap.error();
+        ASSERT_TRUE(codex.has_value());
+        EXPECT_EQ(waits, 1);
+        ASSERT_TRUE(swap->displaced().has_value());
+        EXPECT_EQ(swap->displaced()->bytes, "refreshed in place");
+        EXPECT_TRUE(swap->displaced()->own_inode);
+        EXPECT_EQ(read_bytes(swap->displaced()->path), "refreshed in place");
+        EXPECT_EQ(read_bytes(home.auth()), "new");
+        if (c.undo) {
+          ASSERT_TRUE(swap->undo().ok());
+          EXPECT_EQ(read_bytes(home.auth()), "refreshed in place");
+        }
+      }
+      if (refused) {
+        EXPECT_GT(refused->refused(), 0);
+      }
+      expect_only({"auth.json"});
+    }
+  }
+}
+
+// A writer that keeps the file open past the wait is given up on; one that
+// has closed it is no reason to wait at all.
+TEST(LastWriter, IsWaitedForOnlyWhileItHoldsTheFile) {
+  TempHome home;
+  const std::filesystem::path file = home.path() / "f";
+  write_bytes(file, "x");
+  UniqueFd reader(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(reader.valid());
+  EXPECT_TRUE(await_last_writer(reader.get(), file, std::chrono::milliseconds(0)));
+  {
+    InPlaceSave writer(file);
+    ASSERT_TRUE(writer.opened());
+    EXPECT_FALSE(await_last_writer(reader.get(), file, std::chrono::milliseconds(0)));
+  }
+  EXPECT_TRUE(await_last_writer(reader.get(), file, std::chrono::milliseconds(0)));
 }
 
 TEST_F(FileSwapTest, UndoPutsTheDisplacedFileBackUnlessAWriterCameAfter) {

@@ -14,6 +14,7 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "support/codex_writes.h"
+#include "support/fs_step_script.h"
 #include "support/refused_exchange.h"
 #include "support/temp_home.h"
 
@@ -213,6 +214,54 @@ TEST_F(ActivationTest, ARefreshCodexWritesJustBeforeTheReplaceIsKept) {
         EXPECT_EQ(read_bytes(home.accounts() / copies[0]), a2);
       }
     }
+  }
+}
+
+// Codex saving A in place opened auth.json before the switch replaced it and
+// writes after: the switch waits for that save to close, and what it wrote
+// reaches A's snapshot (and the backup), whether the file system exchanges
+// or the displaced file is kept by a second name.
+TEST_F(ActivationTest, AnInPlaceSaveThatStraddlesTheSwitchReachesItsOwner) {
+  const std::string a1 = auth_to_file_text(chatgpt_auth("user-a", "acct-a", "a1"));
+  const std::string a2 = auth_to_file_text(chatgpt_auth("user-a", "acct-a", "a2"));
+  const std::string b1 = auth_to_file_text(chatgpt_auth("user-b", "acct-b", "b1"));
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "no exchange on this file system");
+    std::optional<testing::RefusedExchange> refused;
+    if (!exchange) refused.emplace();
+    TempHome home;
+    Registry registry = registry_;
+    registry.active_account_key = kA;
+    write_bytes(account_auth_path(home.path(), kA), a1);
+    write_bytes(account_auth_path(home.path(), kB), b1);
+    write_bytes(home.auth(), a1);
+    std::optional<testing::InPlaceSave> codex;
+    bool waited = false;
+    Status status;
+    {
+      testing::FsStepScript script([&](FsStep step, const std::filesystem::path& path) {
+        if (step == FsStep::kSynced && path.filename().string().starts_with("auth.json.tmp.") &&
+            !codex) {
+          codex.emplace(home.auth());
+          codex->write(a2.substr(0, 10));
+        } else if (step == FsStep::kAwaitingWriter && codex) {
+          waited = true;
+          codex->finish(a2.substr(10));
+        }
+      });
+      status = activate_account(home.path(), registry, kB);
+    }
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(waited);
+    if (refused) {
+      EXPECT_GT(refused->refused(), 0);
+    }
+    EXPECT_EQ(read_bytes(account_auth_path(home.path(), kA)), a2);
+    EXPECT_EQ(read_bytes(home.auth()), b1);
+    const std::vector<std::string> copies = backups_of(home.accounts(), "auth.json");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_bytes(home.accounts() / copies[0]), a2);
+    EXPECT_EQ(testing::names_in(home.path()), (std::vector<std::string>{"accounts", "auth.json"}));
   }
 }
 
