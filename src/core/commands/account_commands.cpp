@@ -62,6 +62,8 @@ Answer switch_locked(AppState& state, const std::string& account_key) {
       save_registry_shared(state.codex_home, std::move(registry),
                            [&answer](const Registry& r) { answer = registry_ok_response(r); });
   if (!saved) return error_response(saved.error());
+  // The watcher's report of this save carries what the page is answered.
+  remember_answered_registry(state.codex_home, *saved, *answer);
   return std::move(*answer);
 }
 

@@ -142,6 +142,11 @@ std::optional<Registry> cached_registry(const std::filesystem::path& path,
   return std::nullopt;
 }
 
+std::shared_ptr<const Registry> shared_cached_registry(const std::filesystem::path& path,
+                                                       const FileIdentity& identity) {
+  return cache().find(path, identity, nullptr);
+}
+
 std::optional<Registry> take_cached_registry(const std::filesystem::path& path,
                                              const FileIdentity& identity,
                                              const std::string* bytes) {

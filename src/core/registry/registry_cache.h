@@ -39,6 +39,12 @@ inline constexpr std::chrono::milliseconds kRacyWindow{2000};
 // `bytes` is null before the file is read.
 std::optional<Registry> cached_registry(const std::filesystem::path& path,
                                         const FileIdentity& identity, const std::string* bytes);
+// The registry remembered for `path` itself, shared and read-only, under the
+// conditions of cached_registry before the file is read: for a reader that
+// only writes it out, and for telling whether two reads found the same
+// remembered registry.
+std::shared_ptr<const Registry> shared_cached_registry(const std::filesystem::path& path,
+                                                       const FileIdentity& identity);
 // The same lookups for a caller that will change the registry and save it:
 // the registry is moved out of the entry when nobody else shares it (no copy
 // of megabytes of accounts to make and none to free afterwards), copied

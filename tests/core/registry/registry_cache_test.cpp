@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/answers/answers.h"
 #include "core/commands/dispatcher.h"
 #include "core/fs/fs_steps.h"
 #include "core/registry/registry_store.h"
@@ -260,6 +261,31 @@ TEST(RegistryCache, AnOwnSaveIsNotReadAgain) {
   const std::vector<std::string> copies = testing::backups_of(home.accounts(), "registry.json");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_bytes(home.accounts() / copies[0]), registry_to_file_text(first));
+}
+
+// The payload written for a save's answer is what the watcher's report of
+// that save carries, and never what a later change by someone else replaced.
+TEST(RegistryCache, TheAnsweredPayloadServesOnlyTheFileItWasWrittenFor) {
+  for (Change how : {Change::kRenamedOver, Change::kWrittenInPlace}) {
+    TempHome home;
+    Registry first = registry_with_alias("alpha");
+    ASSERT_TRUE(save_registry(home.path(), first).ok());
+    Result<LoadedRegistry> writer = load_registry_with_recovery(home.path());
+    ASSERT_TRUE(writer.ok());
+    std::optional<Answer> answer;
+    auto saved = save_registry_shared(home.path(), std::move(writer->registry),
+                                      [&](const Registry& r) { answer = registry_ok_response(r); });
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    remember_answered_registry(home.path(), *saved, *answer);
+    EXPECT_EQ(registry_payload(home.path()).body(), dump_compact((*answer)["registry"]));
+
+    const std::filesystem::path path = registry_path(home.path());
+    Registry after = registry_with_alias("bravo");
+    after.schema_version = kRegistrySchemaVersion;
+    change_in_child(path, registry_to_file_text(after), how, file_mtime(path));
+    const Json payload = registry_payload(home.path()).value();
+    EXPECT_EQ(payload["data"]["accounts"][0]["alias"], "bravo");
+  }
 }
 
 }  // namespace
