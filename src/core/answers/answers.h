@@ -5,6 +5,7 @@
 // carry the registry are written as text straight from the Registry.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,17 @@ Answer registry_ok_response(const Registry& registry);
 // {"ok": true, "data": registry_to_value(registry)}
 Answer registry_payload(const Registry& registry);
 // load_registry (no recovery): {"ok": true, "data": ...} or {"ok": false,
-// "error": the load error text}.
+// "error": the load error text}. While registry.json is still the file last
+// read or saved here, its payload is written once: a command's answer about
+// the registry it saved (remember_answered_registry) or the last payload
+// built here is handed out again, so the watcher's report of a save the page
+// was already answered about costs no second writing of megabytes.
 Answer registry_payload(const std::filesystem::path& codex_home);
+// `answer`, a registry_ok_response of `saved` (as save_registry_shared
+// answered it), holds the payload of registry.json for as long as the file
+// stays as saved.
+void remember_answered_registry(const std::filesystem::path& codex_home,
+                                const std::shared_ptr<const Registry>& saved, const Answer& answer);
 // When `answer` is an object whose "ok" is true, sets (replaces) its
 // "registry" member to registry_payload(codex_home); any other answer is
 // returned unchanged.

@@ -74,6 +74,8 @@ Answer switch_locked(AppState& state, const std::string& account_key) {
     return error_response(saved.error());
   }
   config.commit();
+  // The watcher's report of this save carries what the page is answered.
+  remember_answered_registry(state.codex_home, *saved, *answer);
   return std::move(*answer);
 }
 

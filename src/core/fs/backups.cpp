@@ -1,6 +1,5 @@
 #include "core/fs/backups.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,14 +20,6 @@
 namespace trellick {
 
 namespace {
-
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 // Gives the copy the first free name "<base>[.N]". link() fails on a taken
 // name, so a concurrent writer makes us move to the next counter instead of
@@ -106,7 +97,7 @@ Result<std::filesystem::path> create_copy(const std::filesystem::path& codex_hom
 void prune_copies(const std::filesystem::path& codex_home, std::string_view name,
                   const std::filesystem::path& fresh, std::string_view fresh_bytes,
                   const BackupKeeper& keep) {
-  const std::vector<BackupCopy> copies = list_backup_copies(codex_home, name);
+  const std::vector<BackupCopy> copies = known_backup_copies(accounts_dir(codex_home), name);
   std::optional<std::filesystem::path> keeper;
   if (keep) {
     auto accepted = [&](const BackupCopy& copy) {
@@ -144,41 +135,33 @@ bool leads_into_accounts(const std::filesystem::path& codex_home,
 
 }  // namespace
 
-bool is_backup_copy_name(std::string_view file_name, std::string_view name) {
-  const std::string prefix = std::string(name) + ".bak.";
-  if (file_name.size() < prefix.size() || file_name.substr(0, prefix.size()) != prefix) {
-    return false;
-  }
-  std::string_view rest = file_name.substr(prefix.size());
-  // YYYYmmdd-HHMMSS
-  if (rest.size() < 15 || !all_digits(rest.substr(0, 8)) || rest[8] != '-' ||
-      !all_digits(rest.substr(9, 6))) {
-    return false;
-  }
-  rest.remove_prefix(15);
-  if (rest.empty()) return true;
-  return rest.front() == '.' && all_digits(rest.substr(1));
-}
-
 LinkedBackup::~LinkedBackup() {
   if (path_) ::unlink(path_->c_str());
 }
 
 Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
                    std::string_view name, std::optional<std::string_view> new_bytes,
-                   const BackupKeeper& keep, bool* unchanged, LinkedBackup* before_rename) {
+                   const BackupKeeper& keep, bool* unchanged, LinkedBackup* before_rename,
+                   const KnownContent* known) {
   if (unchanged) *unchanged = false;
   // auth.json and config.toml may be the user's links; a file inside the
   // accounts directory is ours and never followed.
   const bool own = source.parent_path() == accounts_dir(codex_home);
   struct stat st {};
   if ((own ? ::lstat(source.c_str(), &st) : ::stat(source.c_str(), &st)) != 0) return ok_status();
-  FileRead current = own ? read_file(source) : read_user_file(source);
-  if (new_bytes && current.status == ReadStatus::kOk && current.bytes == *new_bytes) {
+  FileRead read;
+  std::string_view current;
+  if (own && known != nullptr && S_ISREG(st.st_mode) && identity_of(st) == known->identity) {
+    current = known->bytes;
+  } else {
+    read = own ? read_file(source) : read_user_file(source);
+    if (read.status != ReadStatus::kOk) return make_error(read.error);
+    current = read.bytes;
+  }
+  if (new_bytes && current == *new_bytes) {
     if (unchanged) *unchanged = true;
     return ok_status();
   }
-  if (current.status != ReadStatus::kOk) return make_error(current.error);
   if (Status s = ensure_accounts_dir(codex_home); !s) return s;
   std::optional<std::filesystem::path> linked;
   if (before_rename != nullptr && !leads_into_accounts(codex_home, source, own)) {
@@ -187,12 +170,12 @@ Status backup_file(const std::filesystem::path& codex_home, const std::filesyste
   }
   if (linked) {
     before_rename->path_ = *linked;
-    prune_copies(codex_home, name, *linked, current.bytes, keep);
+    prune_copies(codex_home, name, *linked, current, keep);
     return ok_status();
   }
-  auto copy = create_copy(codex_home, name, current.bytes, st);
+  auto copy = create_copy(codex_home, name, current, st);
   if (!copy) return std::move(copy).take_error();
-  prune_copies(codex_home, name, copy.value(), current.bytes, keep);
+  prune_copies(codex_home, name, copy.value(), current, keep);
   return ok_status();
 }
 
@@ -220,24 +203,9 @@ Status backup_displaced(const std::filesystem::path& codex_home, const Displaced
 
 std::vector<BackupCopy> list_backup_copies(const std::filesystem::path& codex_home,
                                            std::string_view name, bool* listed) {
-  std::vector<BackupCopy> copies;
-  const std::filesystem::path dir = accounts_dir(codex_home);
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), &::closedir);
-  if (listed) *listed = handle != nullptr;
-  if (handle == nullptr) return copies;
-  while (struct dirent* entry = ::readdir(handle.get())) {
-    if (!is_backup_copy_name(entry->d_name, name)) continue;
-    std::filesystem::path path = dir / entry->d_name;
-    struct stat st {};
-    // lstat: a symbolic link or directory that happens to carry the name is
-    // never read as a registry nor deleted as an old copy.
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    copies.push_back(BackupCopy{std::move(path), st.st_mtim});
-  }
-  std::stable_sort(copies.begin(), copies.end(), [](const BackupCopy& a, const BackupCopy& b) {
-    if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec > b.mtime.tv_sec;
-    return a.mtime.tv_nsec > b.mtime.tv_nsec;
-  });
+  bool done = false;
+  std::vector<BackupCopy> copies = backup_copies_in(accounts_dir(codex_home), name, &done);
+  if (listed) *listed = done;
   return copies;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fs/backup_index.h"
+#include "core/fs/file_identity.h"
 #include "core/fs/file_swap.h"
 #include "core/util/result.h"
 
@@ -20,6 +22,13 @@ inline constexpr int kBackupsKept = 5;
 
 // Accepts the bytes of a copy that must survive pruning (see backup_file).
 using BackupKeeper = std::function<bool(std::string_view bytes)>;
+
+// What the caller knows a file of its own holds while it keeps `identity`
+// (it wrote or read those bytes itself): backup_file then need not read it.
+struct KnownContent {
+  FileIdentity identity;
+  std::string_view bytes;
+};
 
 // A copy made by giving a second name to a file that its writer is about to
 // replace through a rename: the rename then leaves the old inode to the copy
@@ -39,7 +48,7 @@ class LinkedBackup {
  private:
   friend Status backup_file(const std::filesystem::path&, const std::filesystem::path&,
                             std::string_view, std::optional<std::string_view>, const BackupKeeper&,
-                            bool*, LinkedBackup*);
+                            bool*, LinkedBackup*, const KnownContent*);
   std::optional<std::filesystem::path> path_;
 };
 
@@ -54,11 +63,12 @@ class LinkedBackup {
 // rename: a private regular source that stayed as it was read (and is not
 // reached through a link into the accounts directory, which the write
 // replaces rather than follows) becomes the copy itself under its second
-// name, held by `*before_rename`; anything else is written.
+// name, held by `*before_rename`; anything else is written. `known`: the
+// source's bytes, taken instead of reading it while it has that identity.
 Status backup_file(const std::filesystem::path& codex_home, const std::filesystem::path& source,
                    std::string_view name, std::optional<std::string_view> new_bytes = std::nullopt,
                    const BackupKeeper& keep = {}, bool* unchanged = nullptr,
-                   LinkedBackup* before_rename = nullptr);
+                   LinkedBackup* before_rename = nullptr, const KnownContent* known = nullptr);
 
 // Keeps what a swap displaced (core/fs/file_swap.h) as a copy of `name`: the
 // displaced file itself under the copy name when it is a private regular
@@ -70,14 +80,6 @@ Status backup_displaced(const std::filesystem::path& codex_home, const Displaced
                         std::string_view name, std::string_view new_bytes,
                         std::filesystem::path* linked = nullptr);
 
-// Whether `file_name` is exactly "<name>.bak.<YYYYmmdd-HHMMSS>" or that
-// followed by ".<N>": the only names pruning deletes and recovery reads.
-bool is_backup_copy_name(std::string_view file_name, std::string_view name);
-
-struct BackupCopy {
-  std::filesystem::path path;
-  struct timespec mtime;
-};
 // Regular files in the accounts directory named exactly like copies of `name`,
 // newest modification time first; equal times keep the listing order.
 // A listing error gives an empty list and sets `*listed` false.

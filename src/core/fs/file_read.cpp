@@ -1,5 +1,7 @@
 #include "core/fs/file_read.h"
 
+#include "core/fs/fs_steps.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,10 +69,12 @@ FileRead read_regular(const std::filesystem::path& path, bool follow_links) {
 }  // namespace
 
 FileRead read_file(const std::filesystem::path& path) {
+  TRELLICK_FS_READ(path);
   return read_regular(path, false);
 }
 
 FileRead read_user_file(const std::filesystem::path& path) {
+  TRELLICK_FS_READ(path);
   return read_regular(path, true);
 }
 

@@ -25,10 +25,19 @@ void set_fs_step_hook(FsStepHook hook);
 // Reports one step to the hook, when one is set.
 void fs_step(FsStep step, const std::filesystem::path& path);
 
+// Told of every whole-file read (read_file, read_user_file), so that a test
+// can count what a command reads. Kept apart from the write steps, which
+// tests kill at.
+using FsReadHook = void (*)(const std::filesystem::path& path);
+void set_fs_read_hook(FsReadHook hook);
+void fs_read(const std::filesystem::path& path);
+
 }  // namespace trellick
 
 #define TRELLICK_FS_STEP(step, path) ::trellick::fs_step(::trellick::FsStep::step, path)
+#define TRELLICK_FS_READ(path) ::trellick::fs_read(path)
 #else
 // The shipped app has no hook: a step is nothing at all, not even a name.
 #define TRELLICK_FS_STEP(step, path) static_cast<void>(path)
+#define TRELLICK_FS_READ(path) static_cast<void>(path)
 #endif

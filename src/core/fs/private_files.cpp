@@ -51,11 +51,17 @@ Status refuse_non_regular(const std::filesystem::path& path) {
 }
 
 Status replace_through_temp(const std::filesystem::path& path, std::string_view bytes,
-                            std::optional<mode_t> mode, bool keep_temp_on_failure) {
+                            std::optional<mode_t> mode, bool keep_temp_on_failure,
+                            std::optional<FileIdentity>* written = nullptr) {
   auto temp = write_new_temp_beside(path, bytes, keep_temp_on_failure, mode);
   if (!temp) return std::move(temp).take_error();
   TempFileGuard guard(temp.value());
   if (keep_temp_on_failure) guard.commit();
+  if (written != nullptr) {
+    written->reset();
+    struct stat st {};
+    if (::lstat(temp->c_str(), &st) == 0) *written = identity_of(st);
+  }
   if (Status s = rename_over(*temp, path); !s) return s;
   guard.commit();
   return ok_status();
@@ -98,9 +104,10 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
   return replace_through_temp(path, bytes, 0600, false);
 }
 
-Status replace_file_keeping_temp(const std::filesystem::path& path, std::string_view bytes) {
+Status replace_file_keeping_temp(const std::filesystem::path& path, std::string_view bytes,
+                                 std::optional<FileIdentity>* written) {
   if (Status s = refuse_non_regular(path); !s) return s;
-  return replace_through_temp(path, bytes, 0600, true);
+  return replace_through_temp(path, bytes, 0600, true, written);
 }
 
 Result<UserFileTarget> user_file_target(const std::filesystem::path& path,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/fs/file_identity.h"
 #include "core/util/result.h"
 
 namespace trellick {
@@ -26,7 +27,10 @@ Status create_parent_dirs(const std::filesystem::path& path);
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
 // registry.json: as write_private_file, but after a failed rename the
 // temporary file stays behind, being the only complete copy of the new bytes.
-Status replace_file_keeping_temp(const std::filesystem::path& path, std::string_view bytes);
+// `written`, when given, receives the identity of the file written, taken
+// before the rename (whose change time the rename may move), or nothing.
+Status replace_file_keeping_temp(const std::filesystem::path& path, std::string_view bytes,
+                                 std::optional<FileIdentity>* written = nullptr);
 
 // Where a write of auth.json or config.toml lands. They may be the user's
 // own symbolic links (as Codex allows), and then the end of the chain of

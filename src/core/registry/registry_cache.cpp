@@ -1,6 +1,5 @@
 #include "core/registry/registry_cache.h"
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -18,10 +17,11 @@ constexpr size_t kEntriesKept = 4;
 struct Entry {
   std::filesystem::path path;
   FileIdentity identity;
-  std::string bytes;
+  std::shared_ptr<const std::string> bytes;
   // Shared only as const with readers; null while a writer has it.
   std::shared_ptr<Registry> registry;
   int64_t checked_ns = 0;  // when the file was last seen to hold `bytes`
+  bool written_here = false;
 };
 
 int64_t nanoseconds(const struct timespec& t) {
@@ -36,6 +36,7 @@ int64_t realtime_now_ns() {
 
 // A write in place after the check would have moved a time stamp.
 bool trusted(const Entry& entry) {
+  if (entry.written_here) return true;
   const int64_t newest = std::max(entry.identity.modified_ns, entry.identity.changed_ns);
   return entry.checked_ns - newest >
          std::chrono::duration_cast<std::chrono::nanoseconds>(kRacyWindow).count();
@@ -74,8 +75,21 @@ class Cache {
 
   bool holds_bytes(const std::filesystem::path& path, std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const Entry& e) { return e.path == path && e.bytes == bytes; });
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+      if (e.path != path) return false;
+      // Mostly the caller holds the entry's own bytes: no need to compare.
+      return (e.bytes->data() == bytes.data() && e.bytes->size() == bytes.size()) ||
+             *e.bytes == bytes;
+    });
+  }
+
+  std::shared_ptr<const std::string> known_bytes(const std::filesystem::path& path,
+                                                 const FileIdentity& identity) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Entry& entry : entries_) {
+      if (entry.path == path && entry.identity == identity && trusted(entry)) return entry.bytes;
+    }
+    return nullptr;
   }
 
   void put(Entry fresh) {
@@ -105,7 +119,7 @@ class Cache {
       return entries_.end();
     }
     if (!trusted(*entry)) {
-      if (bytes == nullptr || *bytes != entry->bytes) return entries_.end();
+      if (bytes == nullptr || *bytes != *entry->bytes) return entries_.end();
       entry->checked_ns = realtime_now_ns();
     }
     return entry;
@@ -122,22 +136,15 @@ Cache& cache() {
 
 }  // namespace
 
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileIdentity id;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  id.size = static_cast<int64_t>(st.st_size);
-  id.modified_ns = nanoseconds(st.st_mtim);
-  id.changed_ns = nanoseconds(st.st_ctim);
-  return id;
-}
-
 std::optional<Registry> cached_registry(const std::filesystem::path& path,
                                         const FileIdentity& identity, const std::string* bytes) {
   if (auto registry = cache().find(path, identity, bytes)) return *registry;
   return std::nullopt;
+}
+
+std::shared_ptr<const Registry> shared_cached_registry(const std::filesystem::path& path,
+                                                       const FileIdentity& identity) {
+  return cache().find(path, identity, nullptr);
 }
 
 std::optional<Registry> take_cached_registry(const std::filesystem::path& path,
@@ -154,10 +161,17 @@ void give_back_registry(const std::filesystem::path& path, const FileIdentity& i
 
 std::shared_ptr<const Registry> remember_registry(const std::filesystem::path& path,
                                                   const FileIdentity& identity, std::string bytes,
-                                                  std::shared_ptr<Registry> registry) {
+                                                  std::shared_ptr<Registry> registry,
+                                                  bool written_here) {
   const int64_t checked = realtime_now_ns();
-  cache().put(Entry{path, identity, std::move(bytes), registry, checked});
+  cache().put(Entry{path, identity, std::make_shared<const std::string>(std::move(bytes)), registry,
+                    checked, written_here});
   return registry;
+}
+
+std::shared_ptr<const std::string> known_registry_bytes(const std::filesystem::path& path,
+                                                        const FileIdentity& identity) {
+  return cache().known_bytes(path, identity);
 }
 
 bool remembered_registry_bytes(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,5 +1,7 @@
 #include "core/registry/registry_store.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <future>
 #include <map>
@@ -61,6 +63,22 @@ bool leftover_sweep_due(const std::filesystem::path& dir) {
     return true;
   }
   return false;
+}
+
+// chmod 0600 only when needed: a change of mode moves the change time, and
+// with it the file's identity, for nothing.
+Status keep_private_mode(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600) {
+    return ok_status();
+  }
+  return set_private_mode(path);
+}
+
+// `now` is the file `written` was, moved into place by a rename.
+bool same_written_file(const FileIdentity& written, const FileIdentity& now) {
+  return written.device == now.device && written.inode == now.inode && written.size == now.size &&
+         written.modified_ns == now.modified_ns;
 }
 
 }  // namespace
@@ -153,25 +171,43 @@ Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::pa
 
   // Temporary files of writers that died before their rename.
   if (leftover_sweep_due(accounts_dir(codex_home))) remove_own_leftovers(accounts_dir(codex_home));
+  // The file as this process last read or wrote it, when it still is: then
+  // neither the comparison nor the backup reads megabytes once more.
+  const std::optional<FileIdentity> before = file_identity(path);
+  const std::shared_ptr<const std::string> known =
+      before ? known_registry_bytes(path, *before) : nullptr;
+  std::optional<KnownContent> known_content;
+  if (known) known_content = KnownContent{*before, *known};
   bool unchanged = false;
   LinkedBackup backup;
   if (!back_up) {
-    FileRead current = read_file(path);
-    unchanged = current.status == ReadStatus::kOk && current.bytes == text;
-  } else if (Status s = backup_file(codex_home, path, kRegistryName, text,
-                                    registry_keeper(codex_home), &unchanged, &backup);
+    if (known) {
+      unchanged = *known == text;
+    } else {
+      FileRead current = read_file(path);
+      unchanged = current.status == ReadStatus::kOk && current.bytes == text;
+    }
+  } else if (Status s =
+                 backup_file(codex_home, path, kRegistryName, text, registry_keeper(codex_home),
+                             &unchanged, &backup, known_content ? &*known_content : nullptr);
              !s) {
     return make_error(s.error());
   }
-  const Status written = unchanged ? set_private_mode(path) : replace_file_keeping_temp(path, text);
+  std::optional<FileIdentity> ours;
+  const Status written =
+      unchanged ? keep_private_mode(path) : replace_file_keeping_temp(path, text, &ours);
   if (!written) return make_error(written.error());
   backup.keep();
   if (reading.valid()) reading.get();
   Registry kept = hand_over ? std::move(registry) : Registry(registry);
-  // The next load of this file need not parse what was just written.
+  // The next load of this file need not parse, nor read, what was just
+  // written: the file named now is still the inode written (a rename moves
+  // only its change time), or the unchanged file that was trusted before.
   if (std::optional<FileIdentity> identity = file_identity(path)) {
+    const bool written_here =
+        unchanged ? known && *identity == *before : ours && same_written_file(*ours, *identity);
     return remember_registry(path, *identity, std::move(text),
-                             std::make_shared<Registry>(std::move(kept)));
+                             std::make_shared<Registry>(std::move(kept)), written_here);
   }
   return std::make_shared<const Registry>(std::move(kept));
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Work on many independent items, done on several threads once there are
 // enough of them to pay for the threads: the registry file and the page's
-// copy of a registry of ten thousand accounts are each written, and the
-// file read, in about a quarter of the time, and a switch waits for them.
+// copy of a registry of a thousand accounts or more are each written, and
+// the file read, in about a quarter of the time, and a switch waits for
+// them. A slice of a few hundred accounts already costs far more than the
+// thread that writes it.
 
 #include <algorithm>
 #include <cstddef>
@@ -16,7 +18,7 @@
 namespace trellick {
 
 // Fewer items than this per slice are done on the calling thread alone.
-inline constexpr size_t kItemsPerSlice = 1000;
+inline constexpr size_t kItemsPerSlice = 250;
 inline constexpr size_t kMostSlices = 4;
 
 // Cuts [0, count) into consecutive slices and answers `slice(begin, end)`

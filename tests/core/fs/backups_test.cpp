@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -207,6 +208,82 @@ TEST(BackupFile, PruningSparesLookalikesAndTheFreshCopy) {
   for (const auto& name : copies) fresh_kept |= read_bytes(dir / name) == "current";
   EXPECT_TRUE(fresh_kept);
   EXPECT_FALSE(std::filesystem::exists(dir / "auth.json.bak.20200101-000000"));  // oldest
+}
+
+// Pruning works from what it learnt of the accounts directory earlier, not
+// from a listing on every copy: whatever another process or the user did to
+// the copies meanwhile must count as if the directory had been listed again.
+TEST(BackupFile, PruningSeesCopiesChangedBehindItsBack) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& dir)> change;
+    std::vector<std::string> kept;  // besides the two fresh copies
+  };
+  const std::string stamp = "auth.json.bak.20200101-00000";
+  const Case cases[] = {
+      {"a newer copy appears",
+       [&](const std::filesystem::path& dir) {
+         write_bytes(dir / "auth.json.bak.20300101-000000", "theirs");
+         set_mtime(dir / "auth.json.bak.20300101-000000", 8000);
+       },
+       {"auth.json.bak.20300101-000000", stamp + "4", stamp + "3"}},
+      {"copies are deleted",
+       [&](const std::filesystem::path& dir) {
+         std::filesystem::remove(dir / (stamp + "3"));
+         std::filesystem::remove(dir / (stamp + "4"));
+       },
+       {stamp + "1", stamp + "2"}},
+      {"an old copy gets a new time",
+       [&](const std::filesystem::path& dir) { set_mtime(dir / (stamp + "1"), 8500); },
+       {stamp + "1", stamp + "4", stamp + "3"}},
+      {"the directory is replaced",
+       [&](const std::filesystem::path& dir) {
+         std::filesystem::remove_all(dir);
+         std::filesystem::create_directory(dir);
+         std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+         for (int i = 0; i < 6; ++i) {
+           write_bytes(dir / ("auth.json.bak.20250101-00000" + std::to_string(i)), "new");
+           set_mtime(dir / ("auth.json.bak.20250101-00000" + std::to_string(i)), 3000 + i);
+         }
+       },
+       {"auth.json.bak.20250101-000005", "auth.json.bak.20250101-000004",
+        "auth.json.bak.20250101-000003", "auth.json.bak.20250101-000002"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const auto dir = home.accounts();
+    for (int i = 0; i < 5; ++i) {
+      write_bytes(dir / (stamp + std::to_string(i)), "old" + std::to_string(i));
+      set_mtime(dir / (stamp + std::to_string(i)), 2000 + i);
+    }
+    const auto auth = home.path() / "auth.json";
+    write_bytes(auth, "first");
+    set_mtime(auth, 9000);
+    ASSERT_TRUE(backup_file(home.path(), auth, "auth.json", std::string_view("second")).ok());
+    ASSERT_EQ(backups_of(dir, "auth.json").size(), 5u);
+    EXPECT_FALSE(std::filesystem::exists(dir / (stamp + "0")));
+
+    c.change(dir);
+    write_bytes(auth, "second");
+    set_mtime(auth, 9100);
+    ASSERT_TRUE(backup_file(home.path(), auth, "auth.json", std::string_view("third")).ok());
+
+    std::vector<std::string> expected = c.kept;
+    std::vector<std::string> fresh;
+    for (const std::string& name : backups_of(dir, "auth.json")) {
+      const std::string bytes = read_bytes(dir / name);
+      if (bytes == "first" || bytes == "second") {
+        fresh.push_back(bytes);
+      } else {
+        EXPECT_NE(std::find(expected.begin(), expected.end(), name), expected.end()) << name;
+        expected.erase(std::remove(expected.begin(), expected.end(), name), expected.end());
+      }
+    }
+    EXPECT_TRUE(expected.empty()) << "missing " << (expected.empty() ? "" : expected.front());
+    const size_t fresh_expected = std::string(c.name) == "the directory is replaced" ? 1u : 2u;
+    EXPECT_EQ(fresh.size(), fresh_expected);
+  }
 }
 
 }  // namespace

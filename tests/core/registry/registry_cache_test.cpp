@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
+#include "core/answers/answers.h"
 #include "core/commands/dispatcher.h"
+#include "core/fs/fs_steps.h"
 #include "core/registry/registry_store.h"
 #include "core/state/app_state.h"
 #include "support/temp_home.h"
@@ -224,6 +227,65 @@ TEST(RegistryCache, AGoneFileIsNotAnsweredFromMemory) {
   Result<Registry> damaged = load_registry(home.path());
   ASSERT_FALSE(damaged.ok());
   EXPECT_EQ(damaged.error().rfind("Failed to parse registry.json:", 0), 0u) << damaged.error();
+}
+
+std::atomic<int> g_registry_reads{0};
+
+void count_registry_reads(const std::filesystem::path& path) {
+  if (path.filename() == "registry.json") ++g_registry_reads;
+}
+
+// A file this process saved is what it knows: neither the next load nor the
+// next save (which compares and backs up the file) reads it again, however
+// soon they come. What another process does right after is still seen (the
+// "AtOnce" cases above).
+TEST(RegistryCache, AnOwnSaveIsNotReadAgain) {
+  TempHome home;
+  Registry first = registry_with_alias("alpha");
+  ASSERT_TRUE(save_registry(home.path(), first).ok());
+  g_registry_reads = 0;
+  set_fs_read_hook(count_registry_reads);
+  EXPECT_EQ(load_registry(home.path())->accounts[0].alias, "alpha");
+  Result<LoadedRegistry> writer = load_registry_with_recovery(home.path());
+  ASSERT_TRUE(writer.ok());
+  writer->registry.accounts[0].alias = "beta";
+  auto saved = save_registry_shared(home.path(), std::move(writer->registry));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(load_registry(home.path())->accounts[0].alias, "beta");
+  Registry same = *load_registry(home.path());
+  ASSERT_TRUE(save_registry(home.path(), same).ok());  // unchanged: nothing written
+  EXPECT_EQ(load_registry(home.path())->accounts[0].alias, "beta");
+  set_fs_read_hook(nullptr);
+  EXPECT_EQ(g_registry_reads.load(), 0);
+  // The backup of the first save holds what the file held.
+  const std::vector<std::string> copies = testing::backups_of(home.accounts(), "registry.json");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_bytes(home.accounts() / copies[0]), registry_to_file_text(first));
+}
+
+// The payload written for a save's answer is what the watcher's report of
+// that save carries, and never what a later change by someone else replaced.
+TEST(RegistryCache, TheAnsweredPayloadServesOnlyTheFileItWasWrittenFor) {
+  for (Change how : {Change::kRenamedOver, Change::kWrittenInPlace}) {
+    TempHome home;
+    Registry first = registry_with_alias("alpha");
+    ASSERT_TRUE(save_registry(home.path(), first).ok());
+    Result<LoadedRegistry> writer = load_registry_with_recovery(home.path());
+    ASSERT_TRUE(writer.ok());
+    std::optional<Answer> answer;
+    auto saved = save_registry_shared(home.path(), std::move(writer->registry),
+                                      [&](const Registry& r) { answer = registry_ok_response(r); });
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    remember_answered_registry(home.path(), *saved, *answer);
+    EXPECT_EQ(registry_payload(home.path()).body(), dump_compact((*answer)["registry"]));
+
+    const std::filesystem::path path = registry_path(home.path());
+    Registry after = registry_with_alias("bravo");
+    after.schema_version = kRegistrySchemaVersion;
+    change_in_child(path, registry_to_file_text(after), how, file_mtime(path));
+    const Json payload = registry_payload(home.path()).value();
+    EXPECT_EQ(payload["data"]["accounts"][0]["alias"], "bravo");
+  }
 }
 
 }  // namespace
