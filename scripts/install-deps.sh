@@ -14,7 +14,7 @@ pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev libbenchmark-dev brotli libtomlplusplus-dev
       libwebkit2gtk-4.1-dev libgtk-3-dev librsvg2-common)
 if [ "$want_tests" = 1 ]; then
-  pkgs+=(xvfb xauth imagemagick python3 chromium iproute2 util-linux
+  pkgs+=(xvfb xauth imagemagick python3 chromium iproute2 util-linux clang-format-14
          fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core)
   # A machine may already carry its own Node.js; Debian's would conflict with it.
   command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)

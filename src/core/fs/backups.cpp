@@ -68,8 +68,7 @@ std::optional<std::filesystem::path> link_source_as_copy(const std::filesystem::
                                                          const std::string& base) {
   // A file with another name elsewhere stays live under that name after the
   // rename, so the copy must not share its inode.
-  if (!S_ISREG(read_state.st_mode) || (read_state.st_mode & 077) != 0 ||
-      read_state.st_nlink != 1) {
+  if (!S_ISREG(read_state.st_mode) || (read_state.st_mode & 077) != 0 || read_state.st_nlink != 1) {
     return std::nullopt;
   }
   auto linked = link_to_free_name(source, dir, base, own ? 0 : AT_SYMLINK_FOLLOW);

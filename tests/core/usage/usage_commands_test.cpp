@@ -1,9 +1,8 @@
 #include "core/usage/usage_commands.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-
 
 #include "core/fs/private_files.h"
 #include "core/model/registry_model.h"
