@@ -51,6 +51,12 @@ struct AssetTable {
 
 // The table generated from renderer/ and build/icon.svg when the program was built.
 const AssetTable& packed_asset_table();
+// The shell's own scripts, packed from renderer/shell/ beside the table but not
+// in it: the page cannot fetch them as assets; the shell places them itself.
+std::span<const PackedAsset> packed_shell_scripts();
+// The text of the shell script at `path` ("/renderer/shell/api.js"), or
+// nothing when there is no such script or it does not decompress.
+std::optional<std::string> shell_script_text(std::string_view path);
 // The asset's original bytes, or nothing when its data does not decompress
 // to its recorded size.
 std::optional<std::string> decompress_asset(const PackedAsset& asset);
