@@ -71,6 +71,13 @@ std::optional<std::string> decompress_asset(const PackedAsset& asset) {
   return out;
 }
 
+std::optional<std::string> shell_script_text(std::string_view path) {
+  for (const PackedAsset& script : packed_shell_scripts()) {
+    if (script.path == path) return decompress_asset(script);
+  }
+  return std::nullopt;
+}
+
 std::optional<ServedAsset> serve_packed_asset(std::string_view path) {
   const PackedAsset* asset = packed_asset_table().find(path);
   if (asset == nullptr) return std::nullopt;

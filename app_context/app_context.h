@@ -51,6 +51,12 @@ struct AssetTable {
 
 // The table generated from renderer/ and build/icon.svg when the program was built.
 const AssetTable& packed_asset_table();
+// The shell's own scripts, packed from renderer/shell/ beside the table but not
+// in it: the page cannot fetch them as assets; the shell places them itself.
+std::span<const PackedAsset> packed_shell_scripts();
+// The text of the shell script at `path` ("/renderer/shell/api.js"), or
+// nothing when there is no such script or it does not decompress.
+std::optional<std::string> shell_script_text(std::string_view path);
 // The asset's original bytes, or nothing when its data does not decompress
 // to its recorded size.
 std::optional<std::string> decompress_asset(const PackedAsset& asset);
@@ -61,23 +67,20 @@ struct Rgba {
   uint8_t red = 0, green = 0, blue = 0, alpha = 255;
 };
 
-enum class TitleBarStyle { kVisible, kTransparent, kOverlay };
-
+// The one window, as the shell opens it (shell/main_window.cpp): every field
+// here is applied there. What the window does not set is the window system's
+// default, which is what the app wants: minimizable, maximizable and closable,
+// shown and focused when created, not full screen, maximized, transparent or
+// kept on top, placed by the window system.
 struct WindowDefinition {
-  std::string label = "main";
+  std::string label = "main";                      // the window the page permissions name
   std::string start_page = "renderer/index.html";  // a path inside the asset table
   std::string title = "Trellick";
-  bool create_at_start = true;
   int width = 1068, height = 722;
   int min_width = 620, min_height = 480;
-  TitleBarStyle title_bar_style = TitleBarStyle::kOverlay;
-  bool hidden_title = true;
-  Rgba background{13, 16, 23, 255};  // #0d1017
-  bool resizable = true, minimizable = true, maximizable = true, closable = true;
-  bool decorated = true, shadow = true;
-  bool visible = true, focused = true, focusable = true;
-  bool fullscreen = false, maximized = false, transparent = false, always_on_top = false;
-  bool centered = false;
+  Rgba background{13, 16, 23, 255};  // #0d1017, shown before the page paints
+  bool resizable = true;
+  bool decorated = true;
 };
 
 struct AppConfig {

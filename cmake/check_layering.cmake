@@ -5,7 +5,9 @@
 # first. A file may include headers of its own folder and of folders on lower
 # levels, never of its own level's other folders or of a higher level, and
 # never the shell, the harness or the application context. A folder that is
-# not in the table fails the check until it is placed.
+# not in the table fails the check until it is placed. Project headers are
+# named by their path from src/ in either include form; relative paths hide
+# the folder they lean on and are refused.
 #
 #   util          result, JSON, text, base64, hashing, times, the version
 #   settings      built-in hosts and constants, the Settings of one run
@@ -75,10 +77,22 @@ foreach(file IN LISTS files)
     list(APPEND problems "src/core/${file}: folder ${folder} is not in the layering table")
     continue()
   endif()
-  file(STRINGS "${core_root}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  # Both forms: a project header named in angle brackets is still a project
+  # header. Angle includes of anything else are system or library headers.
+  file(STRINGS "${core_root}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(line IN LISTS includes)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" target "${line}")
-    if(target MATCHES "^core/([^/]+)/")
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
+      set(target "${CMAKE_MATCH_1}")
+      set(quoted TRUE)
+    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>")
+      set(target "${CMAKE_MATCH_1}")
+      set(quoted FALSE)
+    else()
+      continue()
+    endif()
+    if(target MATCHES "(^|/)\\.\\.?/")
+      list(APPEND problems "src/core/${file}: includes ${target}, a relative path (name it from src/)")
+    elseif(target MATCHES "^core/([^/]+)/")
       set(used "${CMAKE_MATCH_1}")
       if(used STREQUAL folder)
         continue()
@@ -89,10 +103,10 @@ foreach(file IN LISTS files)
         list(APPEND problems
              "src/core/${file}: includes ${target}, which is not below ${folder}")
       endif()
-    elseif(target MATCHES "^(shell|harness|app|app_context)/")
+    elseif(target MATCHES "^(shell|harness|app|app_context|tests)/")
       list(APPEND problems "src/core/${file}: includes ${target}, outside the core")
-    elseif(NOT target MATCHES "^core/")
-      list(APPEND problems "src/core/${file}: includes \"${target}\"; use a path from src/")
+    elseif(quoted)
+      list(APPEND problems "src/core/${file}: includes \"${target}\", not a path from src/")
     endif()
   endforeach()
 endforeach()

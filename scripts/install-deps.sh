@@ -16,6 +16,7 @@ pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev nlohmann-json3-dev
 if [ "$want_tests" = 1 ]; then
   # libx11/xtst/xdamage: the page benchmark's pointer probe.
   pkgs+=(xvfb xauth imagemagick python3 chromium iproute2 util-linux libx11-dev libxtst-dev libxdamage-dev
+         clang-format-14
          fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core)
   # A machine may already carry its own Node.js; Debian's would conflict with it.
   command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)

@@ -14,6 +14,8 @@
 // ship a page with a hole in it fails the build instead: an unreadable file, an
 // unknown placeholder, a folder file that its list leaves out, a source without
 // its final line break, or a top-level name declared twice in the joined script.
+// The shell's own scripts (renderer/shell/) are packed beside the page's
+// assets, as they are, in a table of their own.
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -50,6 +52,12 @@ constexpr AssetSpec kAssets[] = {
     {"/renderer/bridge.js", "text/javascript; charset=utf-8"},
     {"/renderer/app.js", "text/javascript; charset=utf-8", "renderer/app/sources.txt"},
     {"/build/icon.svg", "image/svg+xml"},
+};
+// The shell's own scripts (renderer/shell/): packed the same way but kept out
+// of the page's asset table, since the shell places them itself.
+constexpr AssetSpec kShellScripts[] = {
+    {"/renderer/shell/api.js", "text/javascript; charset=utf-8"},
+    {"/renderer/shell/answer-reader.js", "text/javascript; charset=utf-8"},
 };
 // The scripts whose digests the policy lists, in the policy's order.
 constexpr const char* kDigestScripts[] = {"/renderer/bridge.js", "/renderer/i18n.js",
@@ -290,6 +298,16 @@ int main(int argc, char** argv) {
           << ",";
     out << "\n};\n";
   }
+  for (const AssetSpec& spec : kShellScripts) {
+    std::string bytes = read_file(root / std::string(spec.path).substr(1));
+    served[spec.path] = bytes;
+    std::string packed = compress(bytes);
+    out << "alignas(16) const unsigned char kAsset" << index++ << "[] = {";
+    for (size_t i = 0; i < packed.size(); ++i)
+      out << (i % 20 == 0 ? "\n    " : "") << static_cast<unsigned>(static_cast<uint8_t>(packed[i]))
+          << ",";
+    out << "\n};\n";
+  }
   out << "\nconst PackedAsset kPackedAssets[] = {\n";
   index = 0;
   for (const AssetSpec& spec : kAssets) {
@@ -298,7 +316,15 @@ int main(int argc, char** argv) {
         << quoted(spec.content_type) << "},\n";
     ++index;
   }
-  out << "};\n\n}  // namespace\n\nconst AssetTable& packed_asset_table() {\n"
+  out << "};\n\nconst PackedAsset kShellScripts[] = {\n";
+  for (const AssetSpec& spec : kShellScripts) {
+    out << "    {" << quoted(spec.path) << ", {reinterpret_cast<const char*>(kAsset" << index
+        << "), sizeof kAsset" << index << "}, " << served[spec.path].size() << ", "
+        << quoted(spec.content_type) << "},\n";
+    ++index;
+  }
+  out << "};\n\n}  // namespace\n\nstd::span<const PackedAsset> packed_shell_scripts() {\n"
+      << "  return kShellScripts;\n}\n\nconst AssetTable& packed_asset_table() {\n"
       << "  static const AssetTable table{kPackedAssets,\n      {";
   for (const char* script : kDigestScripts) out << quoted(csp_digest(served[script])) << ", ";
   out << "},\n      {";

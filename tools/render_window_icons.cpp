@@ -59,9 +59,10 @@ int main(int argc, char** argv) {
     table += "      {" + std::to_string(size) + ", " + name + "},\n";
     g_object_unref(pixbuf);
   }
-  out += "}  // namespace\n\nstd::span<const WindowIconImage> window_icon_images() {\n"
-         "  static const WindowIconImage images[] = {\n" +
-         table + "  };\n  return images;\n}\n\n}  // namespace trellick::shell\n";
+  out +=
+      "}  // namespace\n\nstd::span<const WindowIconImage> window_icon_images() {\n"
+      "  static const WindowIconImage images[] = {\n" +
+      table + "  };\n  return images;\n}\n\n}  // namespace trellick::shell\n";
 
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
   file << out;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/answers/page_registries.h"
 #include "core/commands/command_table.h"
 #include "core/commands/dispatcher.h"
 #include "core/http/url_query.h"
@@ -92,6 +93,64 @@ void invoke(Harness& harness, const Request& request, std::string name, Respond 
   dispatch_command(harness.state, name, std::move(args), std::move(reply), std::move(raw));
 }
 
+// The registries the one page on /bridge was sent: the harness serves one
+// page at a time, and a page that names no registry holds none.
+PageRegistries& bridge_registries() {
+  static PageRegistries registries;
+  return registries;
+}
+
+// The shell's transport for its own page script (renderer/shell/api.js): the
+// body is the text the script posts ({"cmd", "args", "registry"}), the answer
+// the text the shell would hand back, a registry in it as its changes
+// (core/answers/page_registries.h). Large answers are not handed over by
+// reference here, and the shell's own commands answer null.
+void bridge(Harness& harness, const Request& request, const Respond& respond) {
+  Result<Json> posted = parse_json(request.body());
+  const Json* cmd = posted ? json_member(posted.value(), "cmd") : nullptr;
+  if (cmd == nullptr || !cmd->is_string()) {
+    respond(make_response(request, http::status::bad_request, "text/plain",
+                          "expected {\"cmd\", \"args\", \"registry\"}"));
+    return;
+  }
+  PageRegistries& registries = bridge_registries();
+  if (std::optional<int64_t> held = json_int(posted.value(), "registry")) {
+    registries.acknowledge(*held);
+  } else {
+    registries.forget();
+  }
+  std::string name = cmd->get<std::string>();
+  if (name.rfind("shell:", 0) == 0) {
+    respond(make_response(request, http::status::ok, "application/json", "null"));
+    return;
+  }
+  const Json* args = json_member(posted.value(), "args");
+  std::optional<Json> call_args = args != nullptr ? std::optional<Json>(*args) : Json::object();
+  std::optional<std::string> raw = dump_compact(*call_args);
+  const unsigned version = request.version();
+  const bool keep_alive = request.keep_alive();
+  auto reply = [respond, version, keep_alive, &registries](CommandReply answer) {
+    Response response{answer.rejected ? http::status::bad_request : http::status::ok, version};
+    response.keep_alive(keep_alive);
+    response.set(http::field::content_type, answer.rejected ? "text/plain" : "application/json");
+    response.set(http::field::cache_control, "no-store");
+    response.body() =
+        answer.rejected ? std::move(answer.text) : registries.wrap(std::move(answer.text));
+    response.prepare_payload();
+    respond(std::move(response));
+  };
+  const CommandSpec* spec = find_command(name);
+  if (spec != nullptr && !spec->info.async) {
+    AppState& state = harness.state;
+    harness.sync.post([&state, name = std::move(name), call_args = std::move(call_args),
+                       raw = std::move(raw), reply = std::move(reply)]() mutable {
+      dispatch_command(state, name, std::move(call_args), std::move(reply), std::move(raw));
+    });
+    return;
+  }
+  dispatch_command(harness.state, name, std::move(call_args), std::move(reply), std::move(raw));
+}
+
 void queue_dialog_answer(Harness& harness, const Request& request, const Respond& respond) {
   Result<Json> parsed = parse_json(request.body());
   if (parsed && parsed->is_object()) {
@@ -159,6 +218,10 @@ void handle_request(Harness& harness, const Request& request, Respond respond) {
   const http::verb method = request.method();
   if (method == http::verb::post && path.rfind(kInvokePrefix, 0) == 0) {
     invoke(harness, request, percent_decode(path.substr(kInvokePrefix.size())), std::move(respond));
+    return;
+  }
+  if (method == http::verb::post && path == "/bridge") {
+    bridge(harness, request, respond);
     return;
   }
   if (method == http::verb::post && path == "/dialogs") {

@@ -3,6 +3,9 @@
 // kept apart from the sockets so it can be exercised directly.
 //
 //   POST /invoke/<command>   the dispatcher's answer (200) or {"rejected"} (400)
+//   POST /bridge             a call as the shell's page script posts it; the
+//                            answer as the shell hands it back (200), or the
+//                            rejection text (400)
 //   POST /dialogs            queue the next dialog answer (204)
 //   GET  /dialogs/requests   the dialogs asked for so far
 //   GET  /opened             the URLs handed to the opener so far

@@ -225,6 +225,21 @@ TEST(AppContextTest, FixedValues) {
   EXPECT_EQ(context.icon.width, 1024);
 }
 
+// The shell's own scripts are packed as their files are, and stay out of the
+// page's asset table: the shell places them, the page cannot fetch them.
+TEST(AppContextTest, ShellScriptsArePackedApartFromThePageAssets) {
+  for (const char* path : {"/renderer/shell/api.js", "/renderer/shell/answer-reader.js"}) {
+    SCOPED_TRACE(path);
+    std::optional<std::string> text = shell_script_text(path);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, read_file(kSourceRoot / std::string(path).substr(1)));
+    EXPECT_EQ(packed_asset_table().find(path), nullptr);
+    EXPECT_FALSE(serve_packed_asset(path).has_value());
+  }
+  EXPECT_EQ(packed_shell_scripts().size(), 2u);
+  EXPECT_FALSE(shell_script_text("/renderer/bridge.js").has_value());
+}
+
 TEST(AppContextTest, PagePermissions) {
   AppContext context = build_app_context(packed_asset_table());
   struct Case {

@@ -60,6 +60,8 @@ class PackerTree : public ::testing::Test {
     write(root_ / "renderer/index.html", "<!doctype html>\n");
     write(root_ / "renderer/i18n.js", "var I18N = {};\n");
     write(root_ / "renderer/bridge.js", "window.trellick = {};\n");
+    write(root_ / "renderer/shell/api.js", "window.__SHELL__ = {};\n");
+    write(root_ / "renderer/shell/answer-reader.js", "self.onmessage = null;\n");
     write(root_ / "build/icon.svg", "<svg/>\n");
     // Listed out of alphabetical order; both declare a local `i`, which is no
     // top-level clash.
@@ -112,7 +114,8 @@ TEST_F(PackerTree, PacksAndNamesEveryInputInItsDepfile) {
   // The folders too: a file added to one of them must be looked at.
   for (const char* input :
        {"src/core/settings/builtin_hosts.h", "renderer/index.html", "renderer/i18n.js",
-        "renderer/bridge.js", "build/icon.svg", "renderer/app/sources.txt", "renderer/app/first.js",
+        "renderer/bridge.js", "renderer/shell/api.js", "renderer/shell/answer-reader.js",
+        "build/icon.svg", "renderer/app/sources.txt", "renderer/app/first.js",
         "renderer/app/second.js", "renderer/style/sources.txt", "renderer/style/base.css",
         "renderer/app", "renderer/style"}) {
     SCOPED_TRACE(input);

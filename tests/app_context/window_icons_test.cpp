@@ -49,7 +49,7 @@ TEST(WindowIcons, EachSizeShowsTheTileTheRingAndTheKey) {
       for (int x = 0; x < n; ++x) {
         Pixel p = pixel_at(image, x, y);
         if (p.a < 250) continue;
-        if (p.r > 200 && p.g > 200 && p.b > 200) ++light;           // the key
+        if (p.r > 200 && p.g > 200 && p.b > 200) ++light;              // the key
         if (p.b > 200 && p.r < 140 && p.g > 110 && p.g < 190) ++blue;  // the ring
       }
     }

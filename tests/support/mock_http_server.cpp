@@ -199,8 +199,7 @@ void MockHttpServer::close_gate() {
 
 bool MockHttpServer::wait_until_held(size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return stop_cv_.wait_for(lock, kGateLimit,
-                           [&] { return held_ >= count || stopping_.load(); }) &&
+  return stop_cv_.wait_for(lock, kGateLimit, [&] { return held_ >= count || stopping_.load(); }) &&
          !stopping_.load();
 }
 

@@ -31,12 +31,6 @@ Json Answer::value() && {
   return std::as_const(*this).value();
 }
 
-Json Answer::operator[](std::string_view key) const {
-  const Json read = value();
-  const Json* member = json_member(read, key);
-  return member != nullptr ? *member : Json(nullptr);
-}
-
 Answer answer_with_member(const Json& object, std::string_view key, Answer member) {
   if (!object.is_object()) return object;
   const std::string member_text = std::move(member).body();

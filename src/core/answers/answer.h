@@ -25,13 +25,11 @@ class Answer {
   std::string body() const&;
   std::string body() &&;
 
-  // The value, read back when the answer is text. For callers that look at a
-  // member (mostly tests); nothing on the way to the page needs it.
+  // The value, read back when the answer is text: a parse of the whole text,
+  // so only the few callers that must look inside an answer ask for it, by
+  // name. Nothing on the way to the page needs it.
   Json value() const&;
   Json value() &&;
-  operator Json() const& { return value(); }               // NOLINT
-  operator Json() && { return std::move(*this).value(); }  // NOLINT
-  Json operator[](std::string_view key) const;
 
  private:
   Answer() = default;

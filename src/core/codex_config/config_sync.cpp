@@ -228,10 +228,6 @@ std::unordered_set<std::string> declared_provider_table_ids(std::string_view tex
   return ids;
 }
 
-bool config_has_provider_table(std::string_view text, std::string_view id) {
-  return declared_provider_table_ids(text).contains(std::string(id));
-}
-
 bool is_bare_toml_key(std::string_view id) {
   if (id.empty()) return false;
   for (char c : id) {

@@ -41,8 +41,6 @@ std::optional<std::string> strip_managed_blocks(std::string_view text);
 // The ids <id> of every table or array-of-tables header of the text that
 // names model_providers.<id> itself (not a sub-table), in any TOML spelling.
 std::unordered_set<std::string> declared_provider_table_ids(std::string_view text);
-// True when declared_provider_table_ids of the text holds `id`.
-bool config_has_provider_table(std::string_view text, std::string_view id);
 // True for a bare TOML key ([A-Za-z0-9_-]+): the only ids written unquoted.
 bool is_bare_toml_key(std::string_view id);
 // Root-level (before the first "[" line) managed keys get their prefix:

@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-// Compiled into the test builds only (trellick_core_testing).
+// Compiled into the test builds only (trellick_core_testing); the shipped
+// core has fs_steps_shipped.cpp instead.
 namespace trellick {
 
 namespace {

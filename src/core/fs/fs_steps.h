@@ -1,13 +1,16 @@
 #pragma once
 // Named points inside every file write, so that a test can stop a process
 // exactly there (a crash in the middle of a switch) and check what a restart
-// finds. The hook exists in test builds only (TRELLICK_TEST_HOOKS); there an
-// unset hook costs one relaxed load per step. Writers mark a step with
-// TRELLICK_FS_STEP(kRenamed, path).
+// finds. Writers mark a step with TRELLICK_FS_STEP(kRenamed, path).
+//
+// The step's body is a translation unit of its own, so the rest of the core
+// is compiled once for the shipped app and the tests: the test builds
+// (trellick_core_testing) link fs_steps.cpp, where an unset hook costs one
+// relaxed load; the shipped core links fs_steps_shipped.cpp, where a step does
+// nothing and no hook can be set.
 
 #include <filesystem>
 
-#if TRELLICK_TEST_HOOKS
 namespace trellick {
 
 enum class FsStep {
@@ -20,7 +23,8 @@ enum class FsStep {
 
 using FsStepHook = void (*)(FsStep step, const std::filesystem::path& path);
 
-// Installs `hook` for every later step of this process (nullptr removes it).
+// Test builds only (the shipped core has no definition): installs `hook` for
+// every later step of this process (nullptr removes it).
 void set_fs_step_hook(FsStepHook hook);
 // Reports one step to the hook, when one is set.
 void fs_step(FsStep step, const std::filesystem::path& path);
@@ -36,8 +40,3 @@ void fs_read(const std::filesystem::path& path);
 
 #define TRELLICK_FS_STEP(step, path) ::trellick::fs_step(::trellick::FsStep::step, path)
 #define TRELLICK_FS_READ(path) ::trellick::fs_read(path)
-#else
-// The shipped app has no hook: a step is nothing at all, not even a name.
-#define TRELLICK_FS_STEP(step, path) static_cast<void>(path)
-#define TRELLICK_FS_READ(path) static_cast<void>(path)
-#endif

@@ -47,7 +47,7 @@ struct HttpResponse {
   // Some bytes of the body were not valid in its charset; each such sequence
   // is U+FFFD in `body`, so the text is not what the server sent.
   bool body_replaced = false;
-  std::string error;    // the client's description when failure != kNone
+  std::string error;  // the client's description when failure != kNone
 
   bool has_status() const { return status != 0; }
   bool success() const { return failure == HttpFailure::kNone && status >= 200 && status < 300; }

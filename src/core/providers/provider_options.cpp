@@ -69,14 +69,6 @@ Result<std::optional<Record>> read_record(const Json* opts, std::string_view rec
   return invalid_type(*opts, record_name);
 }
 
-std::string invalid_opts_text(std::string_view command, std::string_view reason) {
-  std::string text = "invalid args `opts` for command `";
-  text += command;
-  text += "`: ";
-  text += reason;
-  return text;
-}
-
 }  // namespace
 
 Result<std::optional<TestApiOptions>> read_test_api_options(const Json* opts) {
@@ -118,20 +110,6 @@ Result<std::optional<UpdateProviderOptions>> read_update_provider_options(const 
       {"model", [](R& r, const Json& v) { return read_optional_text(&R::model, r, v); }},
   };
   return read_record(opts, "struct UpdateProviderOptions", fields);
-}
-
-Result<std::optional<UpdateProviderOptions>> update_provider_options_arg(
-    const std::optional<Json>& args, std::string_view command) {
-  if (!args) {
-    std::string reason = "command ";
-    reason += command;
-    reason += " expected a value for key opts but the IPC call used a bytes payload";
-    return make_error(invalid_opts_text(command, reason));
-  }
-  const Json* opts = args->is_object() ? json_member(*args, "opts") : nullptr;
-  auto read = read_update_provider_options(opts);
-  if (!read) return make_error(invalid_opts_text(command, read.error()));
-  return read;
 }
 
 namespace {

@@ -55,14 +55,6 @@ Result<std::optional<TestApiOptions>> read_test_api_options(const Json* opts);
 Result<std::optional<AddProviderOptions>> read_add_provider_options(const Json* opts);
 Result<std::optional<UpdateProviderOptions>> read_update_provider_options(const Json* opts);
 
-// The whole-argument reader of update_provider_account/test_provider_account:
-// `args` is the call's argument payload, nothing for a bytes payload (which
-// is refused). A payload that is not an object counts as having no `opts`.
-// Errors are the complete rejection text "invalid args `opts` for command
-// `{command}`: ...".
-Result<std::optional<UpdateProviderOptions>> update_provider_options_arg(
-    const std::optional<Json>& args, std::string_view command);
-
 // Scans raw argument JSON text and answers the first key that occurs twice in
 // an object given as the top-level `opts` member; nothing when there is none
 // or the text is not JSON (the parser reports that itself).

@@ -59,8 +59,14 @@ std::optional<boost::urls::url_view> parse_with_host(std::string_view text) {
 // IPv6 in its canonical form inside brackets.
 std::string host_text(const boost::urls::url_view& url) {
   switch (url.host_type()) {
-    case boost::urls::host_type::ipv6:
-      return "[" + url.host_ipv6_address().to_string() + "]";
+    case boost::urls::host_type::ipv6: {
+      // Appended, never `"[" + text`: GCC 12 at -O3 takes a literal put in
+      // front of a string for an overlapping copy (-Wrestrict).
+      std::string text = "[";
+      text += url.host_ipv6_address().to_string();
+      text += ']';
+      return text;
+    }
     case boost::urls::host_type::ipv4:
       return url.host_ipv4_address().to_string();
     default:
@@ -122,7 +128,10 @@ std::optional<std::string> endpoint_host(std::string_view text) {
   if (url->has_port() && !url->port().empty()) {
     unsigned long port = port_number(url->port()).value_or(0);
     auto fallback = default_port(url->scheme());
-    if (!fallback || *fallback != port) host += ":" + std::to_string(port);
+    if (!fallback || *fallback != port) {
+      host += ':';
+      host += std::to_string(port);
+    }
   }
   return host;
 }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "core/settings/builtin_hosts.h"
@@ -30,12 +29,6 @@ struct Settings {
   std::chrono::milliseconds login_read_timeout{5000};
   // The endpoint probe's limit for the whole exchange, send to last body byte.
   std::chrono::milliseconds probe_timeout{45000};
-#if TRELLICK_TEST_HOOKS
-  // Test builds only: when set, every holder of the storage lock calls it
-  // right after taking the lock, so a test can make a command fault while
-  // the lock is held. The shipped app has no such member.
-  std::function<void()> fault_under_storage_lock;
-#endif
 };
 
 // The built-in settings, with the share service base and the announcement

@@ -7,6 +7,7 @@
 #include "core/fs/accounts_dir.h"
 #include "core/fs/file_read.h"
 #include "core/state/app_state.h"
+#include "core/state/storage_lock_fault.h"
 
 namespace trellick {
 
@@ -47,9 +48,7 @@ Status with_storage_lock(AppState& state, const std::function<Status()>& work) {
   Result<StorageLock::Guard> guard = state.storage.acquire(state.codex_home);
   if (!guard) return std::move(guard).take_error();
   try {
-#if TRELLICK_TEST_HOOKS
-    if (state.settings.fault_under_storage_lock) state.settings.fault_under_storage_lock();
-#endif
+    storage_lock_taken();
     return work();
   } catch (const std::exception& e) {
     return make_error(internal_error_text(e.what()));

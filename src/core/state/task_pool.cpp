@@ -67,11 +67,6 @@ bool TaskPool::stopping() const {
   return stopping_;
 }
 
-size_t TaskPool::worker_count() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return workers_.size();
-}
-
 void TaskPool::work() {
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {

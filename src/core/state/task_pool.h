@@ -48,8 +48,6 @@ class TaskPool {
   void shutdown();
 
   bool stopping() const;
-  // Workers started so far (they live until shutdown).
-  size_t worker_count() const;
 
  private:
   void work();

@@ -7,10 +7,9 @@ namespace trellick {
 
 namespace {
 
-constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kUrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
+std::string encode_unpadded(std::string_view bytes, const char* alphabet) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
@@ -26,13 +25,11 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
     uint32_t n = uint8_t(bytes[i]) << 16;
     out.push_back(alphabet[(n >> 18) & 63]);
     out.push_back(alphabet[(n >> 12) & 63]);
-    if (pad) out += "==";
   } else if (rest == 2) {
     uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
     out.push_back(alphabet[(n >> 18) & 63]);
     out.push_back(alphabet[(n >> 12) & 63]);
     out.push_back(alphabet[(n >> 6) & 63]);
-    if (pad) out.push_back('=');
   }
   return out;
 }
@@ -71,7 +68,7 @@ std::optional<std::string> decode_unpadded(std::string_view text) {
 }  // namespace
 
 std::string base64url_encode_unpadded(std::string_view bytes) {
-  return encode(bytes, kUrlSafe, false);
+  return encode_unpadded(bytes, kUrlSafe);
 }
 
 std::optional<std::string> base64url_decode_unpadded(std::string_view text) {
@@ -91,10 +88,6 @@ std::optional<std::string> base64url_decode_padded(std::string_view text) {
     return std::nullopt;
   }
   return decode_unpadded(body);
-}
-
-std::string base64_encode(std::string_view bytes) {
-  return encode(bytes, kStandard, true);
 }
 
 }  // namespace trellick

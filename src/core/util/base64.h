@@ -16,7 +16,5 @@ std::optional<std::string> base64url_decode_unpadded(std::string_view text);
 // URL-safe alphabet with exactly the canonical padding (length a multiple of
 // 4, "=" only at the end, trailing bits zero).
 std::optional<std::string> base64url_decode_padded(std::string_view text);
-// Standard alphabet with padding.
-std::string base64_encode(std::string_view bytes);
 
 }  // namespace trellick

@@ -35,8 +35,8 @@ TEST(Answers, RegistryAnswersWrittenAsTextEqualTheirTreeForm) {
   EXPECT_EQ(ok.body(), dump_compact(Json{{"ok", true}, {"registry", payload}}));
   EXPECT_EQ(registry_payload(registry).body(), dump_compact(payload));
   // Members read back for callers that look inside.
-  EXPECT_EQ(ok["registry"], payload);
-  EXPECT_EQ(Json(ok), (Json{{"ok", true}, {"registry", payload}}));
+  EXPECT_EQ(ok.value()["registry"], payload);
+  EXPECT_EQ(ok.value(), (Json{{"ok", true}, {"registry", payload}}));
 }
 
 TEST(Answers, AnswerWithMemberPutsTheTextInItsSortedPlace) {
@@ -96,13 +96,13 @@ class RegistryPayloadTest : public CommandsTest {};
 
 TEST_F(RegistryPayloadTest, PayloadFollowsTheFileWithoutRecovery) {
   // No registry.json: the default registry.
-  Json payload = registry_payload(codex_home());
+  Json payload = registry_payload(codex_home()).value();
   EXPECT_EQ(payload["ok"], true);
   EXPECT_EQ(payload["data"], registry_to_value(Registry{}));
   EXPECT_FALSE(std::filesystem::exists(registry_file()));
 
   write_bytes(registry_file(), "{ not json");
-  payload = registry_payload(codex_home());
+  payload = registry_payload(codex_home()).value();
   EXPECT_EQ(payload["ok"], false);
   EXPECT_EQ(payload["error"].get<std::string>().rfind("Failed to parse registry.json: ", 0), 0u);
   EXPECT_EQ(read_bytes(registry_file()), "{ not json");
@@ -114,10 +114,11 @@ TEST_F(RegistryPayloadTest, AttachRegistryOnlyToSuccess) {
   Registry registry;
   registry.accounts.push_back(chatgpt_account("u", "a"));
   write_registry(registry);
-  const Json expected = registry_payload(codex_home());
+  const Json expected = registry_payload(codex_home()).value();
   ASSERT_EQ(expected["ok"], true);
 
-  Json ok = attach_registry(Json{{"ok", true}, {"added", 1}, {"registry", "old"}}, codex_home());
+  Json ok =
+      attach_registry(Json{{"ok", true}, {"added", 1}, {"registry", "old"}}, codex_home()).value();
   EXPECT_EQ(ok["registry"], expected);
   EXPECT_EQ(ok["added"], 1);
 
@@ -125,7 +126,7 @@ TEST_F(RegistryPayloadTest, AttachRegistryOnlyToSuccess) {
                             Json{{"added", 1}}, Json("text"), Json::array()};
   for (const Json& answer : untouched) {
     SCOPED_TRACE(answer.dump());
-    EXPECT_EQ(attach_registry(answer, codex_home()), answer);
+    EXPECT_EQ(attach_registry(answer, codex_home()).value(), answer);
   }
 }
 

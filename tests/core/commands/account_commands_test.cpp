@@ -461,13 +461,13 @@ TEST_F(AccountCommandsTest, SwitchAndRemoveWithoutAThreadToSpareStillAgree) {
     write_registry(registry);
 
     RefusedThreads refused;
-    const Answer switched = cmd_switch_account(state, kB);
+    const Json switched = cmd_switch_account(state, kB).value();
     ASSERT_EQ(switched["ok"], true) << switched;
     EXPECT_EQ(switched["registry"]["data"], registry_to_value(read_registry()));
     EXPECT_EQ(read_registry().active_account_key, kB);
     EXPECT_EQ(read_bytes(auth_path()), read_bytes(snapshot_path(kB)));
 
-    const Answer removed = cmd_remove_account(state, kA);
+    const Json removed = cmd_remove_account(state, kA).value();
     ASSERT_EQ(removed["ok"], true) << removed;
     const Registry saved = read_registry();
     EXPECT_EQ(removed["registry"]["data"], registry_to_value(saved));

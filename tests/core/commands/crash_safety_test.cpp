@@ -220,11 +220,12 @@ TEST(CrashSafety, AKeyUpdateKilledAtEveryWriteStepLeavesFilesThatAgreeAfterARest
         AppState state;
         prepare_state(state, home);
         Json opts = {{"baseUrl", "https://api.example.org/v1"}, {"apiKey", "sk-crash"}};
-        ASSERT_EQ(cmd_login_api(state, opts)["ok"], true);
+        ASSERT_EQ(cmd_login_api(state, opts).value()["ok"], true);
       },
       [](AppState& state) {
         const Json answer =
-            cmd_update_provider_account(state, provider_key(), Json{{"apiKey", "sk-renewed"}});
+            cmd_update_provider_account(state, provider_key(), Json{{"apiKey", "sk-renewed"}})
+                .value();
         EXPECT_EQ(answer["ok"], true) << answer.dump();
       },
       [&](const TempHome& home) {
@@ -251,7 +252,7 @@ TEST(CrashSafety, AReaderDuringOneHundredSwitchesOnlyEverSeesWholeFiles) {
                {"apiKey", "sk-crash"},
                {"name", "Example"},
                {"model", "gpt-5.6-sol"}};
-  ASSERT_EQ(cmd_login_api(state, opts)["ok"], true);
+  ASSERT_EQ(cmd_login_api(state, opts).value()["ok"], true);
   const std::vector<std::filesystem::path> watched = {
       home.auth(), account_auth_path(home.path(), kA), account_auth_path(home.path(), kB),
       account_auth_path(home.path(), provider_key())};
@@ -271,7 +272,7 @@ TEST(CrashSafety, AReaderDuringOneHundredSwitchesOnlyEverSeesWholeFiles) {
   });
   const std::string keys[] = {kB, provider_key(), kA};
   for (int i = 0; i < 100; ++i) {
-    Json answer = cmd_switch_account(state, keys[i % 3]);
+    Json answer = cmd_switch_account(state, keys[i % 3]).value();
     if (answer["ok"] != true) {
       ADD_FAILURE() << answer.dump();
       break;
@@ -326,7 +327,7 @@ TEST(CrashSafety, CodexRefreshingAtEveryStepOfOneHundredSwitchesLosesNoToken) {
   g_codex = &codex;
   set_fs_step_hook(codex_refreshes);
   for (int i = 0; i < 100; ++i) {
-    const Json answer = cmd_switch_account(state, i % 2 == 0 ? kB : kA);
+    const Json answer = cmd_switch_account(state, i % 2 == 0 ? kB : kA).value();
     if (answer["ok"] != true) {
       ADD_FAILURE() << answer.dump();
       break;

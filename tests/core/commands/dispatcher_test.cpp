@@ -9,6 +9,7 @@
 
 #include "core/commands/command_table.h"
 #include "core/commands/commands_fixture.h"
+#include "core/state/storage_lock_fault.h"
 #include "core/util/version.h"
 
 namespace trellick::testing {
@@ -318,9 +319,9 @@ TEST_F(DispatcherTest, AsynchronousCommandsRunOnTasksOfTheirOwn) {
 // that command with its error, and the next command takes the lock as usual.
 TEST_F(DispatcherTest, AFaultUnderTheLockEndsOnlyItsOwnCommand) {
   int faults = 1;
-  state.settings.fault_under_storage_lock = [&faults] {
+  set_storage_lock_fault([&faults] {
     if (faults-- > 0) throw std::runtime_error("disk on fire");
-  };
+  });
   CommandCall faulted = call("switch_account", Json{{"accountKey", "user-a::acct-a"}});
   EXPECT_FALSE(faulted.rejected);
   EXPECT_EQ(faulted.answer, Json({{"ok", false}, {"error", "Internal error: disk on fire."}}));
@@ -329,7 +330,7 @@ TEST_F(DispatcherTest, AFaultUnderTheLockEndsOnlyItsOwnCommand) {
   EXPECT_EQ(next.answer["ok"], true) << next.text;
   CommandCall removed = call("remove_account", Json{{"accountKey", "user-a::acct-a"}});
   EXPECT_EQ(removed.answer["ok"], true) << removed.text;
-  state.settings.fault_under_storage_lock = nullptr;
+  set_storage_lock_fault(nullptr);
 }
 
 // When the file lock shared with other copies cannot be had, no locked

@@ -88,7 +88,7 @@ class HostileFilesTest : public CommandsTest {
 
   // Runs one command body and fails when it does not answer within seconds;
   // then unblocks whatever it waits on so the test can end.
-  Json answer_within_seconds(const std::function<Json()>& body,
+  Json answer_within_seconds(const std::function<Answer()>& body,
                              const std::filesystem::path& fifo = {}) {
     auto pending = std::async(std::launch::async, body);
     if (pending.wait_for(10s) != std::future_status::ready) {
@@ -98,7 +98,7 @@ class HostileFilesTest : public CommandsTest {
         if (fd >= 0) ::close(fd);
       }
     }
-    return pending.get();
+    return pending.get().value();
   }
 
   void expect_outside_unchanged() { EXPECT_EQ(tree_of(outside), outside_before); }
@@ -138,7 +138,7 @@ TEST_F(HostileFilesTest, AFifoWhereAFileBelongsNeverHangsACommand) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     Json answer = answer_within_seconds(
-        [&]() -> Json {
+        [&]() -> Answer {
           if (c.command == "start") {
             Status started = setup_app(state);
             shutdown_app(state);
@@ -171,7 +171,7 @@ TEST_F(HostileFilesTest, LinksPlantedInTheAccountsDirectoryAreNeverFollowed) {
   struct Case {
     const char* name;
     std::function<void(HostileFilesTest&)> plant;
-    std::function<Json(HostileFilesTest&)> command;
+    std::function<Answer(HostileFilesTest&)> command;
   };
   auto link_to = [](const std::filesystem::path& target, const std::filesystem::path& at) {
     std::filesystem::remove(at);

@@ -121,7 +121,7 @@ TEST_F(LinkCommandsTest, ACancelBeforeTheSignInStartedEndsItAsItStarts) {
   note_login_called(state);  // what dispatching login_start does first
   EXPECT_EQ(call("login_cancel").answer, Json({{"ok", true}}));
   EXPECT_EQ(call("login_cancel").answer, not_cancelled);  // nothing more to end
-  EXPECT_EQ(Json(cmd_login_start(state)), Json({{"ok", false}, {"cancelled", true}}));
+  EXPECT_EQ(cmd_login_start(state).value(), Json({{"ok", false}, {"cancelled", true}}));
   EXPECT_EQ(call("login_cancel").answer, not_cancelled);
   std::lock_guard<std::mutex> hold(state.login_mutex);
   EXPECT_EQ(state.login, nullptr);

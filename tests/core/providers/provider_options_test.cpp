@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/commands/command_args.h"
+#include "core/commands/command_table.h"
+
 namespace trellick {
 namespace {
 
@@ -130,30 +133,41 @@ TEST(UpdateProviderOptionsTest, NullCountsAsAbsent) {
   }
 }
 
+// The `opts` argument of the two commands that take UpdateProviderOptions,
+// read as a call is: through the command table's argument reader.
 TEST(UpdateProviderOptionsArgTest, WholeArgument) {
-  auto bytes = update_provider_options_arg(std::nullopt, "update_provider_account");
+  auto read_opts = [](std::string_view command, const std::optional<Json>& args) {
+    const CommandSpec* spec = find_command(command);
+    EXPECT_NE(spec, nullptr) << command;
+    std::vector<ArgSpec> opts;
+    for (const ArgSpec& arg : spec->args) {
+      if (arg.key == "opts") opts.push_back(arg);
+    }
+    EXPECT_EQ(opts.size(), 1u) << command;
+    return read_command_args(command, opts, args);
+  };
+
+  auto bytes = read_opts("update_provider_account", std::nullopt);
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error(),
             "invalid args `opts` for command `update_provider_account`: command "
             "update_provider_account expected a value for key opts but the IPC call used a bytes "
             "payload");
 
-  auto not_object = update_provider_options_arg(parse("[1,2]"), "update_provider_account");
-  ASSERT_TRUE(not_object.ok());
-  EXPECT_FALSE(not_object->has_value());
+  auto absent = read_opts("test_provider_account", parse(R"({"accountKey":"a"})"));
+  ASSERT_TRUE(absent.ok()) << absent.error();
+  EXPECT_FALSE(absent->value("opts").has_value());
 
-  auto absent =
-      update_provider_options_arg(parse(R"({"accountKey":"a"})"), "test_provider_account");
-  ASSERT_TRUE(absent.ok());
-  EXPECT_FALSE(absent->has_value());
+  auto read =
+      read_opts("update_provider_account", parse(R"({"accountKey":"a","opts":{"model":"m"}})"));
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_TRUE(read->value("opts").has_value());
+  auto options = read_update_provider_options(&*read->value("opts"));
+  ASSERT_TRUE(options.ok()) << options.error();
+  ASSERT_TRUE(options->has_value());
+  EXPECT_EQ((*options)->model, "m");
 
-  auto read = update_provider_options_arg(parse(R"({"accountKey":"a","opts":{"model":"m"}})"),
-                                          "update_provider_account");
-  ASSERT_TRUE(read.ok());
-  ASSERT_TRUE(read->has_value());
-  EXPECT_EQ((*read)->model, "m");
-
-  auto bad = update_provider_options_arg(parse(R"({"opts":{"model":1}})"), "test_provider_account");
+  auto bad = read_opts("test_provider_account", parse(R"({"opts":{"model":1}})"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(),
             "invalid args `opts` for command `test_provider_account`: invalid type: integer `1`, "

@@ -72,7 +72,7 @@ TEST(StorageLockFile, TwoCopiesOnAHomeWhoseLockCannotBeHadWriteNothing) {
     {
       AppState state;
       state.codex_home = home.path();
-      ASSERT_EQ(cmd_login_api(state, api_account("sk-before"))["ok"], true);
+      ASSERT_EQ(cmd_login_api(state, api_account("sk-before")).value()["ok"], true);
     }
     const std::string registry_before = read_bytes(registry_path(home.path()));
     const std::string auth_before = read_bytes(home.auth());
@@ -92,8 +92,9 @@ TEST(StorageLockFile, TwoCopiesOnAHomeWhoseLockCannotBeHadWriteNothing) {
         state.codex_home = home.path();
         int unexpected = 0;
         for (int i = 0; i < kCallsPerCopy; ++i) {
-          const Json answer = cmd_login_api(
-              state, api_account("sk-copy" + std::to_string(copy) + "-" + std::to_string(i)));
+          const Json answer = cmd_login_api(state, api_account("sk-copy" + std::to_string(copy) +
+                                                               "-" + std::to_string(i)))
+                                  .value();
           if (answer != Json({{"ok", false}, {"error", expected}})) ++unexpected;
         }
         ::_exit(unexpected);

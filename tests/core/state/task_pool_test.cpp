@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace trellick {
 namespace {
@@ -48,14 +50,23 @@ TEST(TaskPool, EveryTaskStartsAtOnceEvenWhileOthersWait) {
   TaskPool pool;
   Gate started;
   Gate finished;
+  std::mutex threads_mutex;
+  std::set<std::thread::id> threads;
   for (int i = 0; i < kTasks; ++i) {
     pool.post([&] {
+      {
+        std::lock_guard<std::mutex> hold(threads_mutex);
+        threads.insert(std::this_thread::get_id());
+      }
       started.arrive();
       if (started.wait_for_count(kTasks)) finished.arrive();
     });
   }
   ASSERT_TRUE(finished.wait_for_count(kTasks));
-  EXPECT_EQ(pool.worker_count(), static_cast<size_t>(kTasks));
+  // Each on a worker of its own, none on the caller's thread.
+  std::lock_guard<std::mutex> hold(threads_mutex);
+  EXPECT_EQ(threads.size(), static_cast<size_t>(kTasks));
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
 TEST(TaskPool, ShutdownWakesLongWaitsAndJoinsEveryWorker) {

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 const char* const kNewTokens =
     R"({"access_token":"new-access","refresh_token":"new-refresh","id_token":"new-id"})";
 
-
 class TokenRefresh : public UsageFixture {
  protected:
   void SetUp() override {

@@ -1,9 +1,8 @@
 #include "core/usage/usage_commands.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-
 
 #include "core/fs/private_files.h"
 #include "core/model/registry_model.h"
@@ -41,7 +40,7 @@ class UsageCommands : public UsageFixture {
 TEST_F(UsageCommands, RefreshAccountUsageStoresTheSnapshot) {
   const std::string a = add_account("ua", "aa");
   const int64_t before = now_unix_secs();
-  const Json answer = refresh_account_usage(state_, a, options_);
+  const Json answer = refresh_account_usage(state_, a, options_).value();
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(answer["expired"], false);
   EXPECT_EQ(answer.size(), 3u);
@@ -59,7 +58,7 @@ TEST_F(UsageCommands, RefreshAccountUsageFailures) {
   const std::string a = add_account("ua", "aa", "old-access", std::nullopt);
   on_usage([](const MockRequest&) { return MockResponse::json(401, "{}"); });
   const std::string registry_before = read_text(registry_path(home_));
-  Json answer = refresh_account_usage(state_, a, options_);
+  Json answer = refresh_account_usage(state_, a, options_).value();
   EXPECT_EQ(
       dump_compact(answer),
       R"x({"error":"Session expired — sign in again with Add Account. (no refresh token stored)","expired":true,"ok":false})x");
@@ -67,7 +66,7 @@ TEST_F(UsageCommands, RefreshAccountUsageFailures) {
 
   on_usage([](const MockRequest&) { return MockResponse::json(200, window_body()); });
   const std::string unusable = testing::block_storage_lock(home_);
-  answer = refresh_account_usage(state_, a, options_);
+  answer = refresh_account_usage(state_, a, options_).value();
   EXPECT_EQ(answer, Json({{"ok", false}, {"error", unusable}}));
   EXPECT_EQ(read_text(registry_path(home_)), registry_before);
 }
@@ -81,7 +80,7 @@ TEST_F(UsageCommands, RefreshOfARemovedAccountIsNotRecreated) {
     EXPECT_TRUE(save_registry(home_, *registry).ok());
     return MockResponse::json(200, window_body());
   });
-  const Json answer = refresh_account_usage(state_, a, options_);
+  const Json answer = refresh_account_usage(state_, a, options_).value();
   EXPECT_EQ(answer["ok"], true);
   const Json accounts = answer["registry"]["data"]["accounts"];
   ASSERT_EQ(accounts.size(), 1u);
@@ -110,7 +109,7 @@ TEST_F(UsageCommands, CheckAccountsFetchesAtMostFourAtOnce) {
   });
   server_->open_gate_when_held(4);
 
-  const Json answer = check_accounts(state_, options_);
+  const Json answer = check_accounts(state_, options_).value();
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(server_->max_in_flight(), 4);
   EXPECT_EQ(usage_requests(), 6u);
@@ -141,7 +140,7 @@ TEST_F(UsageCommands, CheckAccountsWithWorkersThatCannotStartChecksEveryAccount)
     Json answer;
     {
       testing::RefusedThreads refused(allowed);
-      answer = check_accounts(state_, options_);
+      answer = check_accounts(state_, options_).value();
       EXPECT_EQ(refused.refused(), 1);
     }
     ASSERT_EQ(answer["ok"], true) << answer.dump();
@@ -163,7 +162,7 @@ TEST_F(UsageCommands, CheckAccountsReportsFailuresAndKeepsOldUsage) {
     if (r.header("chatgpt-account-id") == "d") return MockResponse::json(401, "{}");
     return MockResponse::json(200, window_body());
   });
-  const Json answer = check_accounts(state_, options_);
+  const Json answer = check_accounts(state_, options_).value();
   EXPECT_EQ(answer["statuses"][good]["ok"], true);
   EXPECT_EQ(
       dump_compact(answer["statuses"][dead]),
@@ -182,7 +181,7 @@ TEST_F(UsageCommands, CheckAccountsWithoutChatgptAccountsWritesNothing) {
   struct stat st_before {};
   ::stat(registry_path(home_).c_str(), &st_before);
 
-  const Json answer = check_accounts(state_, options_);
+  const Json answer = check_accounts(state_, options_).value();
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["statuses"], Json::object());
   EXPECT_EQ(answer["registry"]["ok"], true);
@@ -207,7 +206,7 @@ TEST_F(UsageCommands, CheckAccountsDoesNotRecreateAnAccountRemovedMeanwhile) {
     }
     return MockResponse::json(200, window_body());
   });
-  const Json answer = check_accounts(state_, options_);
+  const Json answer = check_accounts(state_, options_).value();
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["statuses"][a]["ok"], true);
   const Registry stored = *load_registry(home_);
@@ -219,11 +218,11 @@ TEST_F(UsageCommands, CheckAccountsDoesNotRecreateAnAccountRemovedMeanwhile) {
 TEST_F(UsageCommands, CheckAccountsLockAndLoadFailures) {
   add_account("ua", "aa");
   const std::string unusable = testing::block_storage_lock(home_);
-  EXPECT_EQ(Json(check_accounts(state_, options_)), Json({{"ok", false}, {"error", unusable}}));
+  EXPECT_EQ(check_accounts(state_, options_).value(), Json({{"ok", false}, {"error", unusable}}));
   std::filesystem::remove(home_ / "accounts" / ".storage.lock");
 
   ASSERT_TRUE(write_private_file(registry_path(home_), "{broken").ok());
-  const Json answer = check_accounts(state_, options_);
+  const Json answer = check_accounts(state_, options_).value();
   EXPECT_EQ(answer["ok"], false);
   EXPECT_EQ(answer["error"].get<std::string>().rfind("Failed to parse registry.json: ", 0), 0u);
   EXPECT_EQ(answer.size(), 2u);

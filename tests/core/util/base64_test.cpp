@@ -8,24 +8,24 @@ namespace {
 TEST(Base64, EncodesRfc4648Vectors) {
   struct Case {
     const char* bytes;
-    const char* standard;
     const char* url_unpadded;
+    const char* url_padded;
   } cases[] = {
       {"", "", ""},
-      {"f", "Zg==", "Zg"},
-      {"fo", "Zm8=", "Zm8"},
+      {"f", "Zg", "Zg=="},
+      {"fo", "Zm8", "Zm8="},
       {"foo", "Zm9v", "Zm9v"},
-      {"foob", "Zm9vYg==", "Zm9vYg"},
-      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foob", "Zm9vYg", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
-      {"\xfb\xff", "+/8=", "-_8"},
-      {"a::b", "YTo6Yg==", "YTo6Yg"},
+      {"\xfb\xff", "-_8", "-_8="},
+      {"a::b", "YTo6Yg", "YTo6Yg=="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(base64_encode(c.bytes), c.standard);
     EXPECT_EQ(base64url_encode_unpadded(c.bytes), c.url_unpadded);
     EXPECT_EQ(base64url_decode_unpadded(c.url_unpadded), c.bytes);
+    EXPECT_EQ(base64url_decode_padded(c.url_padded), c.bytes);
   }
 }
 

@@ -1,0 +1,2 @@
+#pragma once
+// A file straight in src/core belongs to no level.
