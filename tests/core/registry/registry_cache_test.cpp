@@ -277,7 +277,7 @@ TEST(RegistryCache, TheAnsweredPayloadServesOnlyTheFileItWasWrittenFor) {
                                       [&](const Registry& r) { answer = registry_ok_response(r); });
     ASSERT_TRUE(saved.ok()) << saved.error();
     remember_answered_registry(home.path(), *saved, *answer);
-    EXPECT_EQ(registry_payload(home.path()).body(), dump_compact((*answer)["registry"]));
+    EXPECT_EQ(registry_payload(home.path()).body(), dump_compact(answer->value()["registry"]));
 
     const std::filesystem::path path = registry_path(home.path());
     Registry after = registry_with_alias("bravo");
