@@ -49,7 +49,8 @@ var cardList = {
   signature: null, // account -> the signature of its card now
   stamp: null, // account -> the values its card shows besides it, compared one by one
   queue: [], // entries to check in the background, in list order
-  groups: [],
+  groups: [], // the groups made so far, in list order (see placeCards)
+  groupCount: 0, // the groups the list needs
   shelves: [],
   cold: [], // new shelves not rendered yet, in list order
   warmingScheduled: false,
@@ -199,25 +200,28 @@ function placeInGroup(group, nodes) {
   }
 }
 
-// Puts the built cards into their groups, as many groups as the list needs.
+// Puts the built cards into their groups. Every shelf the list needs is made
+// at once (a shelf far from view is one empty box of a typical size), but a
+// group only once its shelf is warmed (card-groups.js) or a card is built
+// for it: a fresh list of thousands of accounts makes the groups of its
+// first screen, and the others follow a few shelves a frame.
 function placeCards(list) {
   var items = cardList.items;
   var size = cardList.groupSize;
   var count = Math.ceil(items.length / size);
   var shelfCount = Math.ceil(count / GROUPS_PER_SHELF);
   var made = cardList.shelves.length < shelfCount;
+  cardList.groupCount = count;
   while (cardList.shelves.length < shelfCount) {
     var shelf = newShelf();
     list.appendChild(shelf);
     cardList.shelves.push(shelf);
   }
-  while (cardList.groups.length < count) {
-    var group = newGroup(cardList.groups.length);
-    var shelfAt = Math.floor(cardList.groups.length / GROUPS_PER_SHELF);
-    cardList.shelves[shelfAt].appendChild(group);
-    cardList.groups.push(group);
-  }
-  for (var g = 0; g < count; g++) {
+  var lastBuilt = items.length - 1;
+  while (lastBuilt >= 0 && items[lastBuilt].node === null) lastBuilt--;
+  makeGroups(Math.max(warmGroupCount(shelfCount), Math.floor(lastBuilt / size) + 1));
+  var placed = Math.min(count, cardList.groups.length);
+  for (var g = 0; g < placed; g++) {
     var nodes = [];
     for (var i = g * size; i < Math.min(items.length, (g + 1) * size); i++) {
       if (items[i].node !== null) nodes.push(items[i].node);
@@ -233,7 +237,7 @@ function placeCards(list) {
   cardList.shelves.splice(shelfCount).forEach(function (extra) {
     list.removeChild(extra);
   });
-  if (made) warmShelves();
+  if (made) scheduleWarming();
   // Anything else in the list (markup of an older drawing) goes.
   if (list.children.length !== shelfCount) {
     var shelves = new Set(cardList.shelves);
@@ -246,6 +250,7 @@ function placeCards(list) {
 // Puts a card just built in the background into its place: every card
 // before it stands in the list already.
 function insertCard(entry, stale) {
+  makeGroups(Math.floor(entry.pos / cardList.groupSize) + 1);
   var group = cardList.groups[Math.floor(entry.pos / cardList.groupSize)];
   if (stale !== null && stale.parentNode === group) {
     group.replaceChild(entry.node, stale);

@@ -102,16 +102,18 @@ function lastUsedAt(account) {
   return v === null ? 0 : v;
 }
 
+// The active account first, then the most recently used; equal ones keep
+// the registry's order. Each account's keys are read once, not at every
+// comparison: at thousands of accounts that is most of a drawing's sort.
 function sortedAccounts(accounts, activeKey) {
   return accounts
     .map(function (account, index) {
-      return { account: account, index: index };
+      return { account: account, index: index, active: account.account_key === activeKey ? 1 : 0,
+               used: lastUsedAt(account) };
     })
     .sort(function (a, b) {
-      var aActive = a.account.account_key === activeKey ? 1 : 0;
-      var bActive = b.account.account_key === activeKey ? 1 : 0;
-      if (aActive !== bActive) return bActive - aActive;
-      var diff = lastUsedAt(b.account) - lastUsedAt(a.account);
+      if (a.active !== b.active) return b.active - a.active;
+      var diff = b.used - a.used;
       if (diff !== 0) return diff;
       return a.index - b.index;
     })
