@@ -59,6 +59,7 @@ var cardList = {
   rendered: new Set(), // groups the browser renders (or may: not reported skipped)
   disabled: new Set(), // groups whose buttons the running action disabled
   next: 0, // where the background slices carry on in the queue
+  drawAll: null, // draws the whole list when only its top was drawn (see drawCards)
   scheduled: false,
   sliceToken: 0,
   template: null
@@ -268,10 +269,19 @@ function insertCard(entry, stale) {
 // The positions that must be right at once: the top of the list (where the
 // active card stands and a fresh list opens) and, in a scrolled list, the
 // cards from one view above the view to two views below it.
+function cardsPerView(area) {
+  var height = area && area.clientHeight > 0 ? area.clientHeight : window.innerHeight;
+  return (Math.ceil(height / CARD_MIN_HEIGHT) + 1) * cardList.columns;
+}
+
+// The cards at the top of the list that a drawing brings up to date at once.
+function firstScreenCards() {
+  return cardsPerView($("account-area")) * 2;
+}
+
 function cardsInReach(list) {
   var area = $("account-area");
-  var height = area && area.clientHeight > 0 ? area.clientHeight : window.innerHeight;
-  var perView = (Math.ceil(height / CARD_MIN_HEIGHT) + 1) * cardList.columns;
+  var perView = cardsPerView(area);
   var reach = { head: perView * 2, from: 0, to: 0 };
   if (!area || area.scrollTop <= 0 || cardList.groups.length === 0) return reach;
   var first = firstGroupInView(area.getBoundingClientRect().top) * cardList.groupSize;
@@ -304,7 +314,12 @@ function firstGroupInView(top) {
 // Draws `accounts` in this order; `look.signature(account)` sums up a card's
 // drawing as it would be now, `look.stamp(account)` lists what it shows
 // besides the account and its time texts, as values compared with ===.
-function drawCards(list, accounts, activeKey, look) {
+// With `drawAll`, `accounts` are only the top of the list: the list stays
+// busy and the next slice calls drawAll to draw it whole. So a fresh list of
+// thousands of accounts shows its first screen without first going through
+// every account, which costs a frame's time several times over in a page
+// that has just parsed them.
+function drawCards(list, accounts, activeKey, look, drawAll) {
   var previous = cardList.byKey;
   var byKey = new Map();
   var items = new Array(accounts.length);
@@ -362,7 +377,8 @@ function drawCards(list, accounts, activeKey, look) {
   regroupCards();
   cardList.queue = queue;
   cardList.next = 0;
-  markFilling(list, queue.length > 0);
+  cardList.drawAll = drawAll;
+  markFilling(list, queue.length > 0 || drawAll !== null);
 }
 
 // The grid's column count changed: the groups take whole rows again.
@@ -426,6 +442,13 @@ function rebuildCards(batch) {
 // rebuilds those that need it, until the slice's time is up.
 function runCardSlice() {
   cardList.scheduled = false;
+  if (cardList.drawAll !== null) {
+    var drawAll = cardList.drawAll;
+    cardList.drawAll = null;
+    drawAll();
+    if (!cardList.scheduled) markFilling($("account-list"), cardList.next < cardList.queue.length);
+    return;
+  }
   var queue = cardList.queue;
   var started = performance.now();
   var i = cardList.next;

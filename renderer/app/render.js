@@ -105,21 +105,45 @@ function lastUsedAt(account) {
 // The active account first, then the most recently used; equal ones keep
 // the registry's order. Each account's keys are read once, not at every
 // comparison: at thousands of accounts that is most of a drawing's sort.
+function sortKeyOf(account, index, activeKey) {
+  return { account: account, index: index, active: account.account_key === activeKey ? 1 : 0,
+           used: lastUsedAt(account) };
+}
+
+function listOrder(a, b) {
+  if (a.active !== b.active) return b.active - a.active;
+  var diff = b.used - a.used;
+  if (diff !== 0) return diff;
+  return a.index - b.index;
+}
+
 function sortedAccounts(accounts, activeKey) {
   return accounts
     .map(function (account, index) {
-      return { account: account, index: index, active: account.account_key === activeKey ? 1 : 0,
-               used: lastUsedAt(account) };
+      return sortKeyOf(account, index, activeKey);
     })
-    .sort(function (a, b) {
-      if (a.active !== b.active) return b.active - a.active;
-      var diff = b.used - a.used;
-      if (diff !== 0) return diff;
-      return a.index - b.index;
-    })
+    .sort(listOrder)
     .map(function (entry) {
       return entry.account;
     });
+}
+
+// The first `count` of sortedAccounts(accounts, activeKey), in one pass.
+function firstAccounts(accounts, activeKey, count) {
+  var first = [];
+  for (var i = 0; i < accounts.length; i++) {
+    var key = sortKeyOf(accounts[i], i, activeKey);
+    if (first.length === count && listOrder(key, first[count - 1]) >= 0) continue;
+    var at = first.length === count ? count - 1 : first.length;
+    while (at > 0 && listOrder(key, first[at - 1]) < 0) {
+      first[at] = first[at - 1];
+      at--;
+    }
+    first[at] = key;
+  }
+  return first.map(function (entry) {
+    return entry.account;
+  });
 }
 
 function statusOf(key) {
@@ -293,14 +317,22 @@ function render() {
   $("empty-state").classList.toggle("hidden", !empty);
   list.classList.toggle("hidden", empty);
   var lang = I18N.get();
-  drawCards(list, sortedAccounts(accounts, activeKey), activeKey, {
+  var look = {
     signature: function (account) {
       return cardSignature(account, activeKey, lang);
     },
     stamp: function (account) {
       return cardStamp(account, activeKey, lang);
     }
-  });
+  };
+  // A fresh list longer than its first screen draws that screen first, and
+  // the whole list in the first slice after that frame (card-list.js).
+  var screen = firstScreenCards();
+  if (cardList.byKey.size === 0 && accounts.length > screen * 2) {
+    drawCards(list, firstAccounts(accounts, activeKey, screen), activeKey, look, render);
+  } else {
+    drawCards(list, sortedAccounts(accounts, activeKey), activeKey, look, null);
+  }
   if (!state.busy) returnFocus(memo, false);
   closeEditOfMissingAccount();
 }
