@@ -128,12 +128,18 @@ function sortedAccounts(accounts, activeKey) {
     });
 }
 
-// The first `count` of sortedAccounts(accounts, activeKey), in one pass.
+// The first `count` of sortedAccounts(accounts, activeKey), in one pass
+// that keeps only those.
 function firstAccounts(accounts, activeKey, count) {
   var first = [];
   for (var i = 0; i < accounts.length; i++) {
+    if (first.length === count) {
+      // A later account that ties with the last kept one comes after it.
+      var last = first[count - 1];
+      var active = accounts[i].account_key === activeKey ? 1 : 0;
+      if (active < last.active || (active === last.active && lastUsedAt(accounts[i]) <= last.used)) continue;
+    }
     var key = sortKeyOf(accounts[i], i, activeKey);
-    if (first.length === count && listOrder(key, first[count - 1]) >= 0) continue;
     var at = first.length === count ? count - 1 : first.length;
     while (at > 0 && listOrder(key, first[at - 1]) < 0) {
       first[at] = first[at - 1];
