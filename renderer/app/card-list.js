@@ -315,10 +315,11 @@ function firstGroupInView(top) {
 // drawing as it would be now, `look.stamp(account)` lists what it shows
 // besides the account and its time texts, as values compared with ===.
 // With `drawAll`, `accounts` are only the top of the list: the list stays
-// busy and the next slice calls drawAll to draw it whole. So a fresh list of
-// thousands of accounts shows its first screen without first going through
+// busy and the next slice calls drawAll, a step towards drawing it whole that
+// may name the step for the slice after it. So a fresh list of thousands of
+// accounts shows its first screen without first sorting and going through
 // every account, which costs a frame's time several times over in a page
-// that has just parsed them.
+// that has just parsed them, and no slice after it does both.
 function drawCards(list, accounts, activeKey, look, drawAll) {
   var previous = cardList.byKey;
   var byKey = new Map();
@@ -443,10 +444,14 @@ function rebuildCards(batch) {
 function runCardSlice() {
   cardList.scheduled = false;
   if (cardList.drawAll !== null) {
-    var drawAll = cardList.drawAll;
+    // A step of drawing the whole list, which may name the next one.
+    var step = cardList.drawAll;
     cardList.drawAll = null;
-    drawAll();
-    if (!cardList.scheduled) markFilling($("account-list"), cardList.next < cardList.queue.length);
+    var next = step();
+    if (typeof next === "function" && cardList.drawAll === null) cardList.drawAll = next;
+    if (!cardList.scheduled) {
+      markFilling($("account-list"), cardList.drawAll !== null || cardList.next < cardList.queue.length);
+    }
     return;
   }
   var queue = cardList.queue;

@@ -309,6 +309,19 @@ function cardStamp(account, activeKey, lang) {
   return [statusOf(key), providerTestOf(key), account.account_key === activeKey, lang];
 }
 
+// The list order of a registry, sorted in a slice of its own before the
+// drawing that takes it; registries are never changed, so it holds for as
+// long as the page holds that registry.
+var presorted = { registry: null, accounts: null };
+
+function sortInSlice() {
+  var registry = state.registry;
+  if (registry === null) return null;
+  presorted.registry = registry;
+  presorted.accounts = sortedAccounts(accountsOf(registry), registry.active_account_key);
+  return render;
+}
+
 function render() {
   if (state.registry === null) return;
   var accounts = accountsOf(state.registry);
@@ -331,13 +344,16 @@ function render() {
       return cardStamp(account, activeKey, lang);
     }
   };
-  // A fresh list longer than its first screen draws that screen first, and
-  // the whole list in the first slice after that frame (card-list.js).
+  // A fresh list longer than its first screen draws that screen first; the
+  // slices after that frame sort the whole list, then draw it (card-list.js).
   var screen = firstScreenCards();
+  var sorted = presorted.registry === state.registry ? presorted.accounts : null;
+  presorted.registry = null;
+  presorted.accounts = null;
   if (cardList.byKey.size === 0 && accounts.length > screen * 2) {
-    drawCards(list, firstAccounts(accounts, activeKey, screen), activeKey, look, render);
+    drawCards(list, firstAccounts(accounts, activeKey, screen), activeKey, look, sortInSlice);
   } else {
-    drawCards(list, sortedAccounts(accounts, activeKey), activeKey, look, null);
+    drawCards(list, sorted || sortedAccounts(accounts, activeKey), activeKey, look, null);
   }
   if (!state.busy) returnFocus(memo, false);
   closeEditOfMissingAccount();
