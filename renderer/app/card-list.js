@@ -59,7 +59,7 @@ var cardList = {
   rendered: new Set(), // groups the browser renders (or may: not reported skipped)
   disabled: new Set(), // groups whose buttons the running action disabled
   next: 0, // where the background slices carry on in the queue
-  drawAll: null, // draws the whole list when only its top was drawn (see drawCards)
+  drawAll: null, // the next step towards the whole list when only its top was drawn (see drawCards)
   scheduled: false,
   sliceToken: 0,
   template: null
@@ -266,9 +266,7 @@ function insertCard(entry, stale) {
 
 // ---------------------------------------------------------------- drawing
 
-// The positions that must be right at once: the top of the list (where the
-// active card stands and a fresh list opens) and, in a scrolled list, the
-// cards from one view above the view to two views below it.
+// The most cards the view can show, each as small as a card can be.
 function cardsPerView(area) {
   var height = area && area.clientHeight > 0 ? area.clientHeight : window.innerHeight;
   return (Math.ceil(height / CARD_MIN_HEIGHT) + 1) * cardList.columns;
@@ -279,6 +277,9 @@ function firstScreenCards() {
   return cardsPerView($("account-area")) * 2;
 }
 
+// The positions that must be right at once: the top of the list (where the
+// active card stands and a fresh list opens) and, in a scrolled list, the
+// cards from one view above the view to two views below it.
 function cardsInReach(list) {
   var area = $("account-area");
   var perView = cardsPerView(area);
