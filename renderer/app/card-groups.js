@@ -119,27 +119,50 @@ function newGroup(at) {
   return group;
 }
 
+// Makes the groups up to the `count`th (never more than the list needs),
+// each in its shelf.
+function makeGroups(count) {
+  var groups = cardList.groups;
+  var end = Math.min(count, cardList.groupCount);
+  while (groups.length < end) {
+    var group = newGroup(groups.length);
+    cardList.shelves[Math.floor(groups.length / GROUPS_PER_SHELF)].appendChild(group);
+    groups.push(group);
+  }
+}
+
+// The groups of the leading shelves that are warm, which hold all of theirs.
+function warmGroupCount(shelfCount) {
+  var s = 0;
+  while (s < shelfCount && cardList.shelves[s].warm) s++;
+  return s * GROUPS_PER_SHELF;
+}
+
 function newShelf() {
   var shelf = document.createElement("account-shelf");
   shelf.className = "account-shelf";
   // The first shelf is always rendered (cards.css).
-  if (cardList.shelves.length > 0 && typeof requestAnimationFrame === "function") cardList.cold.push(shelf);
+  shelf.warm = cardList.shelves.length === 0 || typeof requestAnimationFrame !== "function";
+  if (!shelf.warm) cardList.cold.push(shelf);
   return shelf;
 }
 
 // A group first seen inside a shelf the browser starts to render is drawn
 // whatever its place (its place is not known yet): all of a shelf's groups
 // at once, with the cards they got meanwhile, cost a frame of a hundred
-// milliseconds and more. So each new shelf is rendered ("new") for its next
-// frame, a few shelves a frame in list order from the drawing that made
-// them, well ahead of the cards that fill them: each of its groups gets its
-// place and its state then.
+// milliseconds and more. So each new shelf gets its groups and is rendered
+// ("new") for its next frame, a few shelves a frame in list order from the
+// frame after the drawing that made them, well ahead of the cards that fill
+// them: each of its groups gets its place and its state then. Until then a
+// shelf stands empty, far from view, as tall as the groups it will hold.
 var SHELVES_WARMED_A_FRAME = 4;
 
 function warmShelves() {
   var list = $("account-list");
   cardList.cold.splice(0, SHELVES_WARMED_A_FRAME).forEach(function (shelf) {
     if (shelf.parentNode !== list) return;
+    shelf.warm = true;
+    makeGroups((cardList.shelves.indexOf(shelf) + 1) * GROUPS_PER_SHELF);
     setBoxState(shelf, "new", true);
     // The second frame's callbacks run after the first frame was drawn.
     requestAnimationFrame(function () {
@@ -148,6 +171,10 @@ function warmShelves() {
       });
     });
   });
+  scheduleWarming();
+}
+
+function scheduleWarming() {
   if (cardList.cold.length === 0 || cardList.warmingScheduled) return;
   cardList.warmingScheduled = true;
   requestAnimationFrame(function () {

@@ -49,7 +49,8 @@ var cardList = {
   signature: null, // account -> the signature of its card now
   stamp: null, // account -> the values its card shows besides it, compared one by one
   queue: [], // entries to check in the background, in list order
-  groups: [],
+  groups: [], // the groups made so far, in list order (see placeCards)
+  groupCount: 0, // the groups the list needs
   shelves: [],
   cold: [], // new shelves not rendered yet, in list order
   warmingScheduled: false,
@@ -58,6 +59,7 @@ var cardList = {
   rendered: new Set(), // groups the browser renders (or may: not reported skipped)
   disabled: new Set(), // groups whose buttons the running action disabled
   next: 0, // where the background slices carry on in the queue
+  drawAll: null, // the next step towards the whole list when only its top was drawn (see drawCards)
   scheduled: false,
   sliceToken: 0,
   template: null
@@ -199,25 +201,28 @@ function placeInGroup(group, nodes) {
   }
 }
 
-// Puts the built cards into their groups, as many groups as the list needs.
+// Puts the built cards into their groups. Every shelf the list needs is made
+// at once (a shelf far from view is one empty box of a typical size), but a
+// group only once its shelf is warmed (card-groups.js) or a card is built
+// for it: a fresh list of thousands of accounts makes the groups of its
+// first screen, and the others follow a few shelves a frame.
 function placeCards(list) {
   var items = cardList.items;
   var size = cardList.groupSize;
   var count = Math.ceil(items.length / size);
   var shelfCount = Math.ceil(count / GROUPS_PER_SHELF);
   var made = cardList.shelves.length < shelfCount;
+  cardList.groupCount = count;
   while (cardList.shelves.length < shelfCount) {
     var shelf = newShelf();
     list.appendChild(shelf);
     cardList.shelves.push(shelf);
   }
-  while (cardList.groups.length < count) {
-    var group = newGroup(cardList.groups.length);
-    var shelfAt = Math.floor(cardList.groups.length / GROUPS_PER_SHELF);
-    cardList.shelves[shelfAt].appendChild(group);
-    cardList.groups.push(group);
-  }
-  for (var g = 0; g < count; g++) {
+  var lastBuilt = items.length - 1;
+  while (lastBuilt >= 0 && items[lastBuilt].node === null) lastBuilt--;
+  makeGroups(Math.max(warmGroupCount(shelfCount), Math.floor(lastBuilt / size) + 1));
+  var placed = Math.min(count, cardList.groups.length);
+  for (var g = 0; g < placed; g++) {
     var nodes = [];
     for (var i = g * size; i < Math.min(items.length, (g + 1) * size); i++) {
       if (items[i].node !== null) nodes.push(items[i].node);
@@ -233,7 +238,7 @@ function placeCards(list) {
   cardList.shelves.splice(shelfCount).forEach(function (extra) {
     list.removeChild(extra);
   });
-  if (made) warmShelves();
+  if (made) scheduleWarming();
   // Anything else in the list (markup of an older drawing) goes.
   if (list.children.length !== shelfCount) {
     var shelves = new Set(cardList.shelves);
@@ -246,6 +251,7 @@ function placeCards(list) {
 // Puts a card just built in the background into its place: every card
 // before it stands in the list already.
 function insertCard(entry, stale) {
+  makeGroups(Math.floor(entry.pos / cardList.groupSize) + 1);
   var group = cardList.groups[Math.floor(entry.pos / cardList.groupSize)];
   if (stale !== null && stale.parentNode === group) {
     group.replaceChild(entry.node, stale);
@@ -260,13 +266,23 @@ function insertCard(entry, stale) {
 
 // ---------------------------------------------------------------- drawing
 
+// The most cards the view can show, each as small as a card can be.
+function cardsPerView(area) {
+  var height = area && area.clientHeight > 0 ? area.clientHeight : window.innerHeight;
+  return (Math.ceil(height / CARD_MIN_HEIGHT) + 1) * cardList.columns;
+}
+
+// The cards at the top of the list that a drawing brings up to date at once.
+function firstScreenCards() {
+  return cardsPerView($("account-area")) * 2;
+}
+
 // The positions that must be right at once: the top of the list (where the
 // active card stands and a fresh list opens) and, in a scrolled list, the
 // cards from one view above the view to two views below it.
 function cardsInReach(list) {
   var area = $("account-area");
-  var height = area && area.clientHeight > 0 ? area.clientHeight : window.innerHeight;
-  var perView = (Math.ceil(height / CARD_MIN_HEIGHT) + 1) * cardList.columns;
+  var perView = cardsPerView(area);
   var reach = { head: perView * 2, from: 0, to: 0 };
   if (!area || area.scrollTop <= 0 || cardList.groups.length === 0) return reach;
   var first = firstGroupInView(area.getBoundingClientRect().top) * cardList.groupSize;
@@ -299,7 +315,13 @@ function firstGroupInView(top) {
 // Draws `accounts` in this order; `look.signature(account)` sums up a card's
 // drawing as it would be now, `look.stamp(account)` lists what it shows
 // besides the account and its time texts, as values compared with ===.
-function drawCards(list, accounts, activeKey, look) {
+// With `drawAll`, `accounts` are only the top of the list: the list stays
+// busy and the next slice calls drawAll, a step towards drawing it whole that
+// may name the step for the slice after it. So a fresh list of thousands of
+// accounts shows its first screen without first sorting and going through
+// every account, which costs a frame's time several times over in a page
+// that has just parsed them, and no slice after it does both.
+function drawCards(list, accounts, activeKey, look, drawAll) {
   var previous = cardList.byKey;
   var byKey = new Map();
   var items = new Array(accounts.length);
@@ -357,7 +379,8 @@ function drawCards(list, accounts, activeKey, look) {
   regroupCards();
   cardList.queue = queue;
   cardList.next = 0;
-  markFilling(list, queue.length > 0);
+  cardList.drawAll = drawAll;
+  markFilling(list, queue.length > 0 || drawAll !== null);
 }
 
 // The grid's column count changed: the groups take whole rows again.
@@ -421,6 +444,17 @@ function rebuildCards(batch) {
 // rebuilds those that need it, until the slice's time is up.
 function runCardSlice() {
   cardList.scheduled = false;
+  if (cardList.drawAll !== null) {
+    // A step of drawing the whole list, which may name the next one.
+    var step = cardList.drawAll;
+    cardList.drawAll = null;
+    var next = step();
+    if (typeof next === "function" && cardList.drawAll === null) cardList.drawAll = next;
+    if (!cardList.scheduled) {
+      markFilling($("account-list"), cardList.drawAll !== null || cardList.next < cardList.queue.length);
+    }
+    return;
+  }
   var queue = cardList.queue;
   var started = performance.now();
   var i = cardList.next;

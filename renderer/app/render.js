@@ -102,22 +102,54 @@ function lastUsedAt(account) {
   return v === null ? 0 : v;
 }
 
+// The active account first, then the most recently used; equal ones keep
+// the registry's order. Each account's keys are read once, not at every
+// comparison: at thousands of accounts that is most of a drawing's sort.
+function sortKeyOf(account, index, activeKey) {
+  return { account: account, index: index, active: account.account_key === activeKey ? 1 : 0,
+           used: lastUsedAt(account) };
+}
+
+function listOrder(a, b) {
+  if (a.active !== b.active) return b.active - a.active;
+  var diff = b.used - a.used;
+  if (diff !== 0) return diff;
+  return a.index - b.index;
+}
+
 function sortedAccounts(accounts, activeKey) {
   return accounts
     .map(function (account, index) {
-      return { account: account, index: index };
+      return sortKeyOf(account, index, activeKey);
     })
-    .sort(function (a, b) {
-      var aActive = a.account.account_key === activeKey ? 1 : 0;
-      var bActive = b.account.account_key === activeKey ? 1 : 0;
-      if (aActive !== bActive) return bActive - aActive;
-      var diff = lastUsedAt(b.account) - lastUsedAt(a.account);
-      if (diff !== 0) return diff;
-      return a.index - b.index;
-    })
+    .sort(listOrder)
     .map(function (entry) {
       return entry.account;
     });
+}
+
+// The first `count` of sortedAccounts(accounts, activeKey), in one pass
+// that keeps only those.
+function firstAccounts(accounts, activeKey, count) {
+  var first = [];
+  for (var i = 0; i < accounts.length; i++) {
+    if (first.length === count) {
+      // A later account that ties with the last kept one comes after it.
+      var last = first[count - 1];
+      var active = accounts[i].account_key === activeKey ? 1 : 0;
+      if (active < last.active || (active === last.active && lastUsedAt(accounts[i]) <= last.used)) continue;
+    }
+    var key = sortKeyOf(accounts[i], i, activeKey);
+    var at = first.length === count ? count - 1 : first.length;
+    while (at > 0 && listOrder(key, first[at - 1]) < 0) {
+      first[at] = first[at - 1];
+      at--;
+    }
+    first[at] = key;
+  }
+  return first.map(function (entry) {
+    return entry.account;
+  });
 }
 
 function statusOf(key) {
@@ -277,6 +309,19 @@ function cardStamp(account, activeKey, lang) {
   return [statusOf(key), providerTestOf(key), account.account_key === activeKey, lang];
 }
 
+// The list order of a registry, sorted in a slice of its own before the
+// drawing that takes it; registries are never changed, so it holds for as
+// long as the page holds that registry.
+var presorted = { registry: null, accounts: null };
+
+function sortInSlice() {
+  var registry = state.registry;
+  if (registry === null) return null;
+  presorted.registry = registry;
+  presorted.accounts = sortedAccounts(accountsOf(registry), registry.active_account_key);
+  return render;
+}
+
 function render() {
   if (state.registry === null) return;
   var accounts = accountsOf(state.registry);
@@ -291,14 +336,25 @@ function render() {
   $("empty-state").classList.toggle("hidden", !empty);
   list.classList.toggle("hidden", empty);
   var lang = I18N.get();
-  drawCards(list, sortedAccounts(accounts, activeKey), activeKey, {
+  var look = {
     signature: function (account) {
       return cardSignature(account, activeKey, lang);
     },
     stamp: function (account) {
       return cardStamp(account, activeKey, lang);
     }
-  });
+  };
+  // A fresh list longer than its first screen draws that screen first; the
+  // slices after that frame sort the whole list, then draw it (card-list.js).
+  var screen = firstScreenCards();
+  var sorted = presorted.registry === state.registry ? presorted.accounts : null;
+  presorted.registry = null;
+  presorted.accounts = null;
+  if (cardList.byKey.size === 0 && accounts.length > screen * 2) {
+    drawCards(list, firstAccounts(accounts, activeKey, screen), activeKey, look, sortInSlice);
+  } else {
+    drawCards(list, sorted || sortedAccounts(accounts, activeKey), activeKey, look, null);
+  }
   if (!state.busy) returnFocus(memo, false);
   closeEditOfMissingAccount();
 }

@@ -159,6 +159,43 @@ test('sort: active first, then last use descending, ties and absent values in re
   }
 });
 
+test('sort: a long list shows the top of the whole sorted list first, and ends with every card in order', async () => {
+  // Ties and absent times spread through the registry, and the active
+  // account far down it.
+  const count = 400;
+  const usedAt = (i) => (i % 5 === 0 ? undefined : T0 - (i % 37) * 60);
+  const fixture = registry(Array.from({ length: count }, (_, i) => account({
+    account_key: `k-${i}`, email: `u${i}@example.com`, last_used_at: usedAt(i),
+  })), 'k-333');
+  const used = (i) => (typeof usedAt(i) === 'number' ? usedAt(i) : 0);
+  const order = Array.from({ length: count }, (_, i) => i)
+    .sort((a, b) => (b === 333) - (a === 333) || used(b) - used(a) || a - b)
+    .map((i) => `k-${i}`);
+  // The cards of the first drawing, as the page's own mutation record has them.
+  const beforeLoad = (page) => page.addInitScript(() => {
+    new MutationObserver((records, observer) => {
+      const cards = document.querySelectorAll('#account-list .account-card');
+      if (cards.length === 0) return;
+      window.__firstCards = [...cards].map((card) => card.getAttribute('data-key'));
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true });
+  });
+  const s = await session(fixture, { beforeLoad });
+  try {
+    await s.page.waitForFunction((n) => {
+      const list = document.getElementById('account-list');
+      return !list.hasAttribute('aria-busy') && list.getElementsByClassName('account-card').length === n;
+    }, count);
+    const first = await s.page.evaluate(() => window.__firstCards);
+    assert.ok(first.length > 0 && first.length < count, `${first.length} cards first`);
+    assert.deepEqual(first, order.slice(0, first.length));
+    assert.deepEqual((await readCards(s.page)).map((c) => c.key), order);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
 test('cards: buttons, plan badges and provider lines by kind of account', async () => {
   const fixture = registry([
     account({
