@@ -19,6 +19,7 @@ enum class FsStep {
   kRenamed,         // the rename over the target is done
   kRemoving,        // a file is about to be unlinked
   kAwaitingWriter,  // a replaced file is still open for writing: its writer is waited for
+  kLeaseHeld,       // a read lease is held on a file, to learn whether anyone writes it
 };
 
 using FsStepHook = void (*)(FsStep step, const std::filesystem::path& path);

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 #include "core/fs/fs_steps.h"
@@ -16,10 +18,28 @@ namespace {
 
 enum class Writers { kNone, kSome, kUnknown };
 
+// A writer that opens the file while the lease is held breaks it, and the
+// kernel tells the holder with SIGIO, whose default action ends the process.
+// Nothing here waits for that signal, so it is ignored, unless someone has
+// given it a handler of their own.
+void ignore_lease_breaks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)::sigaction(SIGIO, &ignore, nullptr);
+  });
+}
+
 // The kernel grants a read lease only on a file that no one has open for
 // writing; the lease is given up at once, so no opener ever waits on it.
-Writers open_writers(int fd) {
+Writers open_writers(int fd, const std::filesystem::path& path) {
+  ignore_lease_breaks();
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    TRELLICK_FS_STEP(kLeaseHeld, path);
     (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
     return Writers::kNone;
   }
@@ -43,7 +63,7 @@ void await_close(int watch, std::chrono::milliseconds left) {
 }  // namespace
 
 bool await_last_writer(int fd, const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  if (open_writers(fd) != Writers::kSome) return true;
+  if (open_writers(fd, path) != Writers::kSome) return true;
   UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   // Watched before it is looked at again, so a close in between still wakes.
   if (watch.valid() && ::inotify_add_watch(watch.get(), path.c_str(), IN_CLOSE_WRITE) < 0) {
@@ -51,7 +71,7 @@ bool await_last_writer(int fd, const std::filesystem::path& path, std::chrono::m
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    const Writers writers = open_writers(fd);
+    const Writers writers = open_writers(fd, path);
     if (writers != Writers::kSome) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

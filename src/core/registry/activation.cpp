@@ -2,6 +2,7 @@
 // registry marks it active and config.toml follows its provider.
 
 #include <cerrno>
+#include <chrono>
 
 #include "core/codex_config/config_sync.h"
 #include "core/credentials/auth_store.h"
@@ -33,13 +34,22 @@ std::optional<AccountIdentity> live_identity(std::string_view bytes) {
 
 // auth.json as its last in-place save left it: a save caught half done (a
 // writer that opened the file after the wait) is waited for and read again.
+// Codex saving again and again can be caught half done at every look; taken
+// for no credentials, that would put a snapshot's older tokens live, so the
+// looks go on while the file is empty or changes, for as long as a writer
+// is waited for. A file that stays as it is, not JSON, is taken as it is.
 FileRead read_saved(const std::filesystem::path& path,
                     FileRead (*read)(const std::filesystem::path&)) {
+  const auto deadline = std::chrono::steady_clock::now() + kLastWriterWait;
   FileRead live;
-  for (int look = 0; look < 4; ++look) {
+  std::string before;
+  for (int look = 0;; ++look) {
     await_writers_of(path);
     live = read(path);
     if (live.status != ReadStatus::kOk || parse_json(live.bytes)) break;
+    const bool saving = live.bytes.empty() || live.bytes != before;
+    if (look >= 3 && (!saving || std::chrono::steady_clock::now() >= deadline)) break;
+    before = live.bytes;
   }
   return live;
 }

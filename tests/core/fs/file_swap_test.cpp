@@ -4,14 +4,18 @@
 
 #include "core/fs/file_swap.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fs/fs_steps.h"
@@ -162,6 +166,54 @@ TEST(LastWriter, IsWaitedForOnlyWhileItHoldsTheFile) {
     EXPECT_FALSE(await_last_writer(reader.get(), file, std::chrono::milliseconds(0)));
   }
   EXPECT_TRUE(await_last_writer(reader.get(), file, std::chrono::milliseconds(0)));
+}
+
+// The lease held for that look, from the process's own fd on the file.
+int lease_fd(const std::filesystem::path& file) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) != file) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    if (::fcntl(fd, F_GETLEASE) == F_RDLCK) return fd;
+  }
+  return -1;
+}
+
+std::filesystem::path g_leased;
+
+// A writer opens the file while the look holds its lease: the hook returns
+// once the kernel has broken the lease (and signalled its holder).
+void open_while_leased(FsStep step, const std::filesystem::path& path) {
+  if (step != FsStep::kLeaseHeld || path != g_leased) return;
+  set_fs_step_hook(nullptr);
+  const int fd = lease_fd(path);
+  if (fd < 0) std::_Exit(3);
+  std::thread writer([&] { InPlaceSave save(path); });
+  while (::fcntl(fd, F_GETLEASE) != F_UNLCK) {
+  }
+  // Given up with the lease; the writer's open goes on.
+  (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+  writer.join();
+}
+
+// Codex opening auth.json in the instant the look holds its lease breaks the
+// lease; the program must live through the kernel's notice of that.
+TEST(LastWriter, AWriterThatBreaksTheLeaseEndsNothing) {
+  TempHome home;
+  g_leased = home.path() / "f";
+  write_bytes(g_leased, "x");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    set_fs_step_hook(&open_while_leased);
+    UniqueFd reader(::open(g_leased.c_str(), O_RDONLY | O_CLOEXEC));
+    (void)await_last_writer(reader.get(), g_leased, std::chrono::milliseconds(0));
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 TEST_F(FileSwapTest, UndoPutsTheDisplacedFileBackUnlessAWriterCameAfter) {

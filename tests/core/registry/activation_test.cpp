@@ -265,6 +265,52 @@ TEST_F(ActivationTest, AnInPlaceSaveThatStraddlesTheSwitchReachesItsOwner) {
   }
 }
 
+// Codex saving the live account's tokens in place, over and over, while the
+// switch looks at auth.json: every look of this many catches a save just
+// begun (the file truncated, nothing written yet), then the newest save is
+// whole.
+constexpr int kLooksCaughtMidSave = 6;
+std::filesystem::path g_saved_auth;
+std::string g_newest;
+int g_looks = 0;
+
+void codex_saves_at_each_look(const std::filesystem::path& path) {
+  if (path != g_saved_auth) return;
+  ++g_looks;
+  testing::InPlaceSave save(path);
+  if (g_looks > kLooksCaughtMidSave) save.finish(g_newest);
+}
+
+TEST_F(ActivationTest, ASaveCaughtHalfDoneAtEveryLookNeverPutsOlderTokensLive) {
+  const std::string a1 = auth_to_file_text(chatgpt_auth("user-a", "acct-a", "a1"));
+  const std::string a3 = auth_to_file_text(chatgpt_auth("user-a", "acct-a", "a3"));
+  const std::string b1 = auth_to_file_text(chatgpt_auth("user-b", "acct-b", "b1"));
+  // Codex went on with account A after the last switch made B active.
+  registry_.active_account_key = kB;
+  put_snapshot(kA, a1);
+  put_snapshot(kB, b1);
+  write_bytes(home_.auth(), auth_to_file_text(chatgpt_auth("user-a", "acct-a", "a2")));
+  g_saved_auth = home_.auth();
+  g_newest = a3;
+  g_looks = 0;
+  std::vector<std::string> live;
+  Status status;
+  {
+    testing::FsStepScript script([&](FsStep step, const std::filesystem::path& path) {
+      if (step == FsStep::kRenamed && path == home_.auth()) live.push_back(read_bytes(path));
+    });
+    set_fs_read_hook(&codex_saves_at_each_look);
+    status = activate(kA);
+    set_fs_read_hook(nullptr);
+  }
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_GT(g_looks, kLooksCaughtMidSave);
+  for (const std::string& bytes : live) EXPECT_NE(bytes, a1) << "older tokens were put live";
+  EXPECT_EQ(read_bytes(home_.auth()), a3);
+  EXPECT_EQ(snapshot(kA), a3);
+  EXPECT_EQ(snapshot(kB), b1);
+}
+
 TEST_F(ActivationTest, MarksTheAccountActive) {
   put_snapshot(kA, auth_to_file_text(chatgpt_auth("user-a", "acct-a", "r1")));
   put_snapshot(kB, auth_to_file_text(chatgpt_auth("user-b", "acct-b", "r2")));
