@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/fs/accounts_dir.h"
+#include "core/fs/file_identity.h"
 #include "core/fs/file_read.h"
 #include "core/fs/fs_steps.h"
 #include "core/fs/os_error.h"
@@ -37,13 +38,6 @@ Result<std::filesystem::path> link_to_free_name(const std::filesystem::path& fro
     TRELLICK_FS_STEP(kRenamed, path);
     return path;
   }
-}
-
-// The inode and the state of its content; the change time is left out
-// because giving the inode another name changes it.
-bool same_file_state(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // A private regular file that its writer is about to replace through a

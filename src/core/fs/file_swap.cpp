@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/fs/file_identity.h"
 #include "core/fs/file_read.h"
 #include "core/fs/fs_steps.h"
 #include "core/fs/open_writers.h"
@@ -194,11 +195,7 @@ bool FileSwap::settle_again() {
   }
   struct stat st {};
   if (::lstat(temp_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const struct stat& was = displaced_->state;
-  if (st.st_ino == was.st_ino && st.st_size == was.st_size &&
-      st.st_mtim.tv_sec == was.st_mtim.tv_sec && st.st_mtim.tv_nsec == was.st_mtim.tv_nsec) {
-    return false;
-  }
+  if (same_file_state(st, displaced_->state)) return false;
   Result<DisplacedFile> settled = settled_file(temp_);
   if (!settled || settled->bytes == displaced_->bytes) return false;
   displaced_ = std::move(settled).value();
