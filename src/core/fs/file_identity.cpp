@@ -19,9 +19,13 @@ FileIdentity identity_of(const struct stat& st) {
   return id;
 }
 
+bool same_content_state(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified_ns == b.modified_ns;
+}
+
 bool same_file_state(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  return same_content_state(identity_of(a), identity_of(b));
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {

@@ -30,6 +30,7 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // The same inode with the same content state: device, inode, size and
 // modification time. The change time is left out because giving the inode
 // another name (a backup's link, a rename) changes it.
+bool same_content_state(const FileIdentity& a, const FileIdentity& b);
 bool same_file_state(const struct stat& a, const struct stat& b);
 
 }  // namespace trellick

@@ -75,12 +75,6 @@ Status keep_private_mode(const std::filesystem::path& path) {
   return set_private_mode(path);
 }
 
-// `now` is the file `written` was, moved into place by a rename.
-bool same_written_file(const FileIdentity& written, const FileIdentity& now) {
-  return written.device == now.device && written.inode == now.inode && written.size == now.size &&
-         written.modified_ns == now.modified_ns;
-}
-
 }  // namespace
 
 std::filesystem::path registry_path(const std::filesystem::path& codex_home) {
@@ -205,7 +199,7 @@ Result<std::shared_ptr<const Registry>> write_registry(const std::filesystem::pa
   // only its change time), or the unchanged file that was trusted before.
   if (std::optional<FileIdentity> identity = file_identity(path)) {
     const bool written_here =
-        unchanged ? known && *identity == *before : ours && same_written_file(*ours, *identity);
+        unchanged ? known && *identity == *before : ours && same_content_state(*ours, *identity);
     return remember_registry(path, *identity, std::move(text),
                              std::make_shared<Registry>(std::move(kept)), written_here);
   }
